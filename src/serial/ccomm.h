@@ -1,0 +1,84 @@
+#pragma once
+// One serial port: lists the ports that open, opens one with line settings, writes frames and
+// polls for received bytes, reporting the end of a reply after 100 ms of quiet.
+
+#include "seriallib.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QVector>
+#include <functional>
+#include <memory>
+
+// Library code of a rate in bit/s (row of the 20-row baud table), -1 when the table has none.
+int baudCodeForRate(int rate);
+
+class cComm : public QObject {
+    Q_OBJECT
+public:
+    using TickSource = std::function<quint32()>;
+
+    // The layer must outlive the object.
+    explicit cComm(ISerialLib& lib, QObject* parent = nullptr);
+    ~cComm() override;
+
+    void InitObject(QTimer* oFrmTimer);
+    int GetComPortList(QVector<qint32>& outComPortList);
+    // 0 opened, 1 the layer refused to open or set up the port, 2 already open, 3 rate not in the table.
+    int OpenComm(int ComPort, int Baudrate, int StopBit, int Parity);
+    void CloseComm();
+    // True when every byte was written. A write that fails because the device has gone away
+    // closes the port and raises OnPortLost.
+    bool SendData(const QByteArray& arrData);
+    QByteArray GetData();
+    int DataLen() const { return m_dataLen; }
+    bool PortOpen() const { return m_open; }
+
+    // Kept settings, readable for tests and the window.
+    int portNumber() const { return m_port; }
+    int baudCode() const { return m_baudCode; }
+    int parityBits() const { return m_parityBits; }
+    int stopBitCode() const { return m_stopBitCode; }
+
+    // Monotonic millisecond tick count; tests replace it.
+    void setTickSource(TickSource ticks);
+
+    static constexpr int kReceiveBufferSize = 20480;
+    static constexpr int kReadChunkSize = 1024;
+    static constexpr quint32 kQuietMs = 100;
+    static constexpr int kPollIntervalMs = 50;
+
+signals:
+    void OnComm();
+    void OnSend(const QByteArray& SendBytes);
+    // The device went away while open; the port has been closed.
+    void OnPortLost();
+
+private:
+    void poll();
+    bool setUpPort();
+    void portLost();
+
+    ISerialLib& m_lib;
+    QPointer<QTimer> oTimer;
+    TickSource m_ticks;
+
+    bool m_open = false;
+    int m_port = 1;
+    int m_baudCode = 12;
+    int m_parityBits = 0;
+    int m_dataBitCode = 3;
+    int m_stopBitCode = 0;
+    bool m_hardwareHandshake = false;
+    bool m_softwareHandshake = false;
+    int m_dtrLevel = 1;
+    int m_rtsLevel = 1;
+
+    QByteArray m_readChunk;
+    QByteArray m_receiveBuffer;
+    int m_dataLen = 0;
+    quint32 m_lastReceiveTick = 0;
+    bool m_idle = true;
+};

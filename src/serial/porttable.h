@@ -1,0 +1,32 @@
+#pragma once
+// Maps port numbers 1..100 to device names. Defaults come from the platform's file
+// (porttable_linux.cpp / porttable_win.cpp); the settings store's group "Ports", key "COMn",
+// assigns any number another device path. Paths are only ever opened, never given to a shell.
+
+#include <QHash>
+#include <QString>
+
+class PortTable {
+public:
+    // The platform defaults only.
+    static PortTable defaults();
+    // The platform defaults overridden by the settings store's "Ports" group.
+    static PortTable fromSettings();
+
+    // Device path to open for a port number; empty when the number is unassigned or out of range.
+    QString devicePath(int port) const;
+    // Short name shown beside "COMn" in port lists: the device's file name, or a label given to assign().
+    QString label(int port) const;
+
+    // Assign a device for this run only (nothing is stored), optionally with its own label.
+    void assign(int port, const QString& path, const QString& label = {});
+    // The first number from `from` on that has no device assigned; 0 when none is left.
+    int firstUnassigned(int from) const;
+
+private:
+    QHash<int, QString> m_paths;
+    QHash<int, QString> m_labels;
+};
+
+// The platform's default device for a port number (empty when unassigned); one per platform file.
+QString defaultDevicePath(int port);

@@ -1,0 +1,43 @@
+#pragma once
+// Our serial library layer: the eleven port operations that cComm needs, by port number 1..100.
+// Results follow one convention: 0 (SIO_OK) or a positive count is success, a negative value is a
+// failure kind. Argument errors (a port number out of range, a port that is not open) are caller
+// bugs and answer SIO_BADPORT; OS failures answer the other codes.
+
+#include <QtGlobal>
+
+enum SioResult : int {
+    SIO_OK = 0,
+    SIO_BADPORT = -1,    // number outside 1..100, no device assigned, or the port is not open
+    SIO_OPENFAIL = -5,   // the device exists but could not be opened (busy, permission, not a tty)
+    SIO_BADPARM = -7,    // a code or mode the layer does not know
+    SIO_FAIL = -10,      // the OS refused the operation
+    SIO_WRITETIMEOUT = -12, // not every byte was written before the write time-out
+    SIO_LOST = -20,      // the device has gone away (adapter unplugged, far side hung up)
+};
+
+constexpr int kFirstPort = 1;
+constexpr int kLastPort = 100;
+
+class ISerialLib {
+public:
+    virtual ~ISerialLib() = default;
+
+    virtual int sio_open(int port) = 0;
+    virtual int sio_close(int port) = 0;
+    // baudCode: row of the baud-code table (0..19); mode: parity bits | data-bit code | stop-bit code.
+    virtual int sio_ioctl(int port, int baudCode, int mode) = 0;
+    virtual int sio_flowctrl(int port, int mode) = 0;
+    virtual int sio_DTR(int port, int level) = 0;
+    virtual int sio_RTS(int port, int level) = 0;
+    // The port's rate in bit/s, or a negative SioResult.
+    virtual int sio_getbaud(int port) = 0;
+    virtual int sio_GetWriteTimeouts(int port, qint32* ms) = 0;
+    virtual int sio_SetWriteTimeouts(int port, int ms) = 0;
+    // Count of bytes written, or a negative SioResult. Returns when all bytes are written or the
+    // write time-out has passed (then SIO_WRITETIMEOUT).
+    virtual int sio_write(int port, const char* buf, int len) = 0;
+    // Never blocks. Count of bytes copied (0 = nothing waiting), or a negative SioResult;
+    // SIO_LOST when the device has gone away.
+    virtual int sio_read(int port, char* buf, int len) = 0;
+};
