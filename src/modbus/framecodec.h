@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <stdexcept>
 
 // A request text that is not hex text. Thrown rather than returned so that a malformed
