@@ -1,0 +1,124 @@
+#include "codetables.h"
+
+namespace trm {
+
+namespace {
+
+const QList<InputTypeRow> kInputTypes = {
+    {0, "PT100", 0x00},  {1, "PT1000", 0x01},  {2, "K", 0x10},     {3, "J", 0x11},
+    {4, "R", 0x12},      {5, "S", 0x13},       {6, "T", 0x14},     {7, "E", 0x15},
+    {8, "B", 0x16},      {9, "N", 0x17},       {10, "RES", 0x1E},  {11, "NTC", 0x1F},
+    {12, "+-150mV", 0x23}, {13, "+500mV", 0x24}, {14, "+1V", 0x26}, {15, "+2V(0~20mA)", 0x28},
+    {16, "4~20mA", 0x42},
+};
+
+const QList<BaudRow> kBaudRates = {
+    {0, "300", 300},     {1, "600", 600},     {2, "1200", 1200},   {3, "2400", 2400},
+    {4, "4800", 4800},   {5, "9600", 9600},   {6, "19200", 19200}, {7, "38400", 38400},
+    {8, "43000", 43000}, {9, "56000", 56000}, {10, "57600", 57600}, {11, "115200", 115200},
+};
+
+} // namespace
+
+const QList<InputTypeRow>& inputTypes()
+{
+    return kInputTypes;
+}
+
+void type_to_ListIndex(quint8 intype, quint8& outData)
+{
+    switch (intype) {
+    case 0x00: outData = 0; break;
+    case 0x01: outData = 1; break;
+    case 0x10: outData = 2; break;
+    case 0x11: outData = 3; break;
+    case 0x12: outData = 4; break;
+    case 0x13: outData = 5; break;
+    case 0x14: outData = 6; break;
+    case 0x15: outData = 7; break;
+    case 0x16: outData = 8; break;
+    case 0x17: outData = 9; break;
+    case 0x1E: outData = 10; break;
+    case 0x1F: outData = 11; break;
+    case 0x23: outData = 12; break;
+    case 0x24: outData = 13; break;
+    case 0x26: outData = 14; break;
+    case 0x28: outData = 15; break;
+    case 0x42: outData = 16; break;
+    default: break;
+    }
+}
+
+void ListIndex_to_type(quint8 intype, quint8& outData)
+{
+    switch (intype) {
+    case 0: outData = 0x00; break;
+    case 1: outData = 0x01; break;
+    case 2: outData = 0x10; break;
+    case 3: outData = 0x11; break;
+    case 4: outData = 0x12; break;
+    case 5: outData = 0x13; break;
+    case 6: outData = 0x14; break;
+    case 7: outData = 0x15; break;
+    case 8: outData = 0x16; break;
+    case 9: outData = 0x17; break;
+    case 10: outData = 0x1E; break;
+    case 11: outData = 0x1F; break;
+    case 12: outData = 0x23; break;
+    case 13: outData = 0x24; break;
+    case 14: outData = 0x26; break;
+    case 15: outData = 0x28; break;
+    case 16: outData = 0x42; break;
+    default: break;
+    }
+}
+
+QStringList inputTypeItems()
+{
+    QStringList items;
+    for (const InputTypeRow& row : kInputTypes)
+        items << QString::fromUtf8(row.text);
+    return items;
+}
+
+QStringList channelRateItems()
+{
+    return {QStringLiteral("关闭"), QStringLiteral("240"), QStringLiteral("120"), QStringLiteral("60"),
+            QStringLiteral("30"), QStringLiteral("25"), QStringLiteral("20"), QStringLiteral("16"),
+            QStringLiteral("10(60HZ)"), QStringLiteral("8(50HZ)"), QStringLiteral("8"), QStringLiteral("6"),
+            QStringLiteral("5"), QStringLiteral("4"), QStringLiteral("3"), QStringLiteral("2")};
+}
+
+const QList<BaudRow>& baudRates()
+{
+    return kBaudRates;
+}
+
+QStringList baudRateItems()
+{
+    QStringList items;
+    for (const BaudRow& row : kBaudRates)
+        items << QString::fromUtf8(row.text);
+    return items;
+}
+
+std::optional<quint8> baudCodeForRate(qint32 rate)
+{
+    for (const BaudRow& row : kBaudRates) {
+        if (row.rate == rate)
+            return row.code;
+    }
+    return std::nullopt;
+}
+
+QStringList stopBitItems()
+{
+    return {QStringLiteral("1.0"), QStringLiteral("1.5"), QStringLiteral("2.0")};
+}
+
+QStringList parityItems()
+{
+    return {QStringLiteral("NONE"), QStringLiteral("ODD"), QStringLiteral("EVEN")};
+}
+
+} // namespace trm

@@ -1,0 +1,164 @@
+#include "registermap.h"
+
+#include <QStringList>
+
+namespace trm {
+
+namespace {
+
+using E = Encoding;
+using T = CodeTable;
+
+const QList<RegisterBlock> kBlocks = {
+    // block, name, base, perChannel, encoding, table, read, write, writeAll, live, buttons
+    {Block::StationAddress, "stationAddress", 0x001E, false, E::Unsigned, T::None, true, true, false, false, "Command20", "Command21", ""},
+    {Block::BaudRate, "baudRate", 0x001F, false, E::Code, T::BaudRate, true, true, false, false, "Command7", "Command6", ""},
+    {Block::DeviceTemperature, "deviceTemperature", 0x0020, false, E::SignedTenths, T::None, true, false, false, true, "Command37", "", ""},
+    {Block::Identity, "identity", 0x0021, false, E::Unsigned, T::None, true, false, false, false, "Command29", "", ""},
+    {Block::StopBits, "stopBits", 0x0022, false, E::Code, T::StopBits, true, true, false, false, "Command65", "Command64", ""},
+    {Block::Parity, "parity", 0x0023, false, E::Code, T::Parity, true, true, false, false, "Command55", "Command60", ""},
+    {Block::Restart, "restart", 0x0025, false, E::Command, T::None, false, true, false, false, "", "Command38", ""},
+    {Block::Temperature, "temperature", 0x0028, true, E::SignedTenths, T::None, true, false, false, true, "Command41", "", ""},
+    {Block::UpperLimit, "upperLimit", 0x003C, true, E::SignedTenths, T::None, true, true, false, false, "Command51", "Command50", ""},
+    {Block::LowerLimit, "lowerLimit", 0x0050, true, E::SignedTenths, T::None, true, true, false, false, "Command49", "Command48", ""},
+    {Block::InputType, "inputType", 0x00DC, true, E::Code, T::InputType, true, true, false, false, "Command30", "Command31", ""},
+    {Block::CommReset, "commReset", 0x0109, false, E::Command, T::None, false, true, false, false, "", "Command83", ""},
+    {Block::RawReading, "rawReading", 0x0190, true, E::RawReading, T::None, true, false, false, true, "Command52", "", ""},
+    {Block::ChannelRate, "channelRate", 0x0258, true, E::Code, T::ChannelRate, true, true, true, false, "Command18", "Command16", "Command17"},
+    {Block::Offset, "offset", 0x02F8, true, E::SignedTenths, T::None, true, true, false, false, "Command11", "Command10", ""},
+    {Block::ErrorOutput, "errorOutput", 0x05DC, true, E::SignedTenths, T::None, true, true, false, false, "Command32", "Command28", ""},
+    {Block::BValue, "bValue", 0x05F0, true, E::Unsigned, T::None, true, true, true, false, "B_read", "B_set", "Command26"},
+    {Block::KValue, "kValue", 0x0604, true, E::Unsigned, T::None, true, true, true, false, "Command25", "Command24", "Command22"},
+    {Block::Resistance, "resistance", 0x0668, true, E::Unsigned, T::None, true, false, false, true, "Command19", "", ""},
+};
+
+using F = FunctionCode;
+using D = DecodeKind;
+
+const QList<RequestSpec> kRequests = {
+    {RcWrite, Block::Restart, -1, false, F::WriteSingle, 1, D::None, T::None},
+    {RcCommReset, Block::CommReset, -1, false, F::WriteSingle, 1, D::ResetEcho, T::None},
+    {RcKValue, Block::KValue, -1, true, F::ReadHolding, 1, D::UnsignedInteger, T::None},
+    {RcBValue, Block::BValue, -1, true, F::ReadHolding, 1, D::UnsignedInteger, T::None},
+    {RcResistance, Block::Resistance, -1, true, F::ReadHolding, 1, D::UnsignedInteger, T::None},
+    {RcInputType, Block::InputType, -1, true, F::ReadHolding, 1, D::InputTypeCode, T::InputType},
+    {RcIdentity, Block::Identity, -1, false, F::ReadHolding, 1, D::UnsignedInteger, T::None},
+    {RcOffset, Block::Offset, -1, true, F::ReadHolding, 1, D::ShortestTenths, T::None},
+    {RcBaudRate, Block::BaudRate, -1, false, F::ReadHolding, 1, D::ListPosition, T::BaudRate},
+    {RcStationAddress, Block::StationAddress, -1, false, F::ReadHolding, 1, D::StationLowByte, T::None},
+    {RcDeviceTemperature, Block::DeviceTemperature, -1, false, F::ReadHolding, 1, D::Temperature, T::None},
+    {RcChannelRate, Block::ChannelRate, -1, true, F::ReadHolding, 1, D::ListPosition, T::ChannelRate},
+    {RcTemperatureCh1, Block::Temperature, 0, false, F::ReadHolding, 1, D::Temperature, T::None},
+    {RcTemperatureCh2, Block::Temperature, 1, false, F::ReadHolding, 1, D::Temperature, T::None},
+    {RcTemperatureCh3, Block::Temperature, 2, false, F::ReadHolding, 1, D::Temperature, T::None},
+    {RcTemperatureCh4, Block::Temperature, 3, false, F::ReadHolding, 1, D::Temperature, T::None},
+    {RcAllTemperatures, Block::Temperature, 0, false, F::ReadHolding, 10, D::AllTemperatures, T::None},
+    {RcTemperatureCh5, Block::Temperature, 4, false, F::ReadHolding, 1, D::Temperature, T::None},
+    {RcTemperatureCh6, Block::Temperature, 5, false, F::ReadHolding, 1, D::Temperature, T::None},
+    {RcTemperatureCh7, Block::Temperature, 6, false, F::ReadHolding, 1, D::Temperature, T::None},
+    {RcTemperatureCh8, Block::Temperature, 7, false, F::ReadHolding, 1, D::Temperature, T::None},
+    {RcTemperatureCh9, Block::Temperature, 8, false, F::ReadHolding, 1, D::Temperature, T::None},
+    {RcTemperatureCh10, Block::Temperature, 9, false, F::ReadHolding, 1, D::Temperature, T::None},
+    {RcStopBits, Block::StopBits, -1, false, F::ReadHolding, 1, D::ListPosition, T::StopBits},
+    {RcParity, Block::Parity, -1, false, F::ReadHolding, 1, D::ListPosition, T::Parity},
+    {RcErrorOutput, Block::ErrorOutput, -1, true, F::ReadHolding, 1, D::ShortestTenths, T::None},
+    {RcUpperLimit, Block::UpperLimit, -1, true, F::ReadHolding, 1, D::ShortestTenths, T::None},
+    {RcLowerLimit, Block::LowerLimit, -1, true, F::ReadHolding, 1, D::ShortestTenths, T::None},
+    {RcRawReading, Block::RawReading, -1, true, F::ReadHolding, 1, D::RawReading, T::None},
+};
+
+} // namespace
+
+const QList<RegisterBlock>& registerBlocks()
+{
+    return kBlocks;
+}
+
+const RegisterBlock& registerBlock(Block block)
+{
+    for (const RegisterBlock& b : kBlocks) {
+        if (b.block == block)
+            return b;
+    }
+    Q_UNREACHABLE();
+}
+
+std::optional<RegisterRef> findRegister(quint16 address)
+{
+    for (const RegisterBlock& b : kBlocks) {
+        const int span = b.perChannel ? kChannelCount : 1;
+        if (address >= b.base && address < b.base + span)
+            return RegisterRef{&b, b.perChannel ? address - b.base : -1};
+    }
+    return std::nullopt;
+}
+
+quint16 channelRegister(quint16 base, int P)
+{
+    // Plain addition carries into the high byte, which is what the offset block (0x02F8..0x0301) needs.
+    return quint16(base + P);
+}
+
+QString hex2(qint64 x)
+{
+    return QStringLiteral("%1").arg(quint8(x & 0xFF), 2, 16, QLatin1Char('0')).toUpper();
+}
+
+quint8 stationByte(qint64 address)
+{
+    return quint8(address & 0xFF);
+}
+
+QString value16Text(qint64 x)
+{
+    return hex2(x >> 8) + QLatin1Char(' ') + hex2(x);
+}
+
+QString readRequestText(quint8 station, quint16 reg, quint16 count)
+{
+    return QStringList{hex2(station), hex2(0x03), value16Text(reg), value16Text(count)}.join(QLatin1Char(' '));
+}
+
+QString writeSingleRequestText(quint8 station, quint16 reg, qint64 value)
+{
+    return QStringList{hex2(station), hex2(0x06), value16Text(reg), value16Text(value)}.join(QLatin1Char(' '));
+}
+
+QString writeAllRequestText(quint8 station, quint16 base, const QList<qint64>& tenValues)
+{
+    QStringList parts{hex2(station), hex2(0x10), value16Text(base), value16Text(tenValues.size()),
+                      hex2(2 * tenValues.size())};
+    for (qint64 v : tenValues)
+        parts << value16Text(v);
+    return parts.join(QLatin1Char(' '));
+}
+
+const QList<RequestSpec>& requestSpecs()
+{
+    return kRequests;
+}
+
+const RequestSpec* requestSpec(qint32 code)
+{
+    for (const RequestSpec& r : kRequests) {
+        if (r.code == code)
+            return &r;
+    }
+    return nullptr;
+}
+
+quint16 requestRegister(const RequestSpec& spec, int P)
+{
+    const quint16 base = registerBlock(spec.block).base;
+    if (spec.fixedChannel >= 0)
+        return channelRegister(base, spec.fixedChannel);
+    return spec.selectedChannel ? channelRegister(base, P) : base;
+}
+
+qint32 temperatureRequestCode(int P)
+{
+    static constexpr qint32 kCodes[kChannelCount] = {22, 23, 24, 25, 27, 28, 29, 30, 31, 32};
+    return (P >= 0 && P < kChannelCount) ? kCodes[P] : -1;
+}
+
+} // namespace trm
