@@ -8,10 +8,16 @@
 
 class PortTable {
 public:
+    // No device for any number; what tests start from so that no real port is ever probed.
+    static PortTable empty();
     // The platform defaults only.
     static PortTable defaults();
     // The platform defaults overridden by the settings store's "Ports" group.
     static PortTable fromSettings();
+
+    // This table overridden by the settings store's "Ports" group. A stored empty path
+    // leaves the number unassigned.
+    PortTable withSettings() const;
 
     // Device path to open for a port number; empty when the number is unassigned or out of range.
     QString devicePath(int port) const;
@@ -19,6 +25,7 @@ public:
     QString label(int port) const;
 
     // Assign a device for this run only (nothing is stored), optionally with its own label.
+    // An empty path unassigns the number. Numbers outside 1..100 are ignored.
     void assign(int port, const QString& path, const QString& label = {});
     // The first number from `from` on that has no device assigned; 0 when none is left.
     int firstUnassigned(int from) const;

@@ -1,0 +1,207 @@
+#include "ccomm.h"
+
+#include "baudtable.h"
+
+#include <QElapsedTimer>
+#include <algorithm>
+#include <cmath>
+
+int baudCodeForRate(int rate)
+{
+    for (int code = 0; code < int(kBaudRates.size()); ++code) {
+        if (kBaudRates[code] == rate)
+            return code;
+    }
+    return -1;
+}
+
+namespace {
+quint32 monotonicTicks()
+{
+    static QElapsedTimer clock = [] {
+        QElapsedTimer started;
+        started.start();
+        return started;
+    }();
+    // Wraps like a 32-bit millisecond tick count; the quiet test subtracts modulo 2^32.
+    return quint32(clock.elapsed());
+}
+
+// Milliseconds per bit at the rate the layer reports, never below 1; a rate the layer could not
+// report counts as fast.
+double msPerBit(int rate)
+{
+    const double t = rate > 0 ? 1000.0 / rate : 1.0;
+    return t < 1.0 ? 1.0 : t;
+}
+
+// Nearest integer, halves to the even neighbour (the default rounding mode).
+int roundHalfEven(double value)
+{
+    return int(std::nearbyint(value));
+}
+}
+
+cComm::cComm(ISerialLib& lib, QObject* parent)
+    : QObject(parent)
+    , m_lib(lib)
+    , m_ticks(monotonicTicks)
+    , m_readChunk(kReadChunkSize, '\0')
+    , m_receiveBuffer(kReceiveBufferSize, '\0')
+{
+}
+
+cComm::~cComm()
+{
+    if (oTimer)
+        oTimer->stop();
+    CloseComm();
+}
+
+void cComm::InitObject(QTimer* oFrmTimer)
+{
+    if (oTimer)
+        disconnect(oTimer, nullptr, this, nullptr);
+    oTimer = oFrmTimer;
+    if (!oTimer)
+        return;
+    oTimer->stop();
+    oTimer->setInterval(kPollIntervalMs);
+    connect(oTimer, &QTimer::timeout, this, &cComm::poll);
+}
+
+void cComm::setTickSource(TickSource ticks)
+{
+    m_ticks = ticks ? std::move(ticks) : TickSource(monotonicTicks);
+}
+
+int cComm::GetComPortList(QVector<qint32>& outComPortList)
+{
+    outComPortList = QVector<qint32>(kLastPort - kFirstPort + 1, 0);
+    int count = 0;
+    for (int port = kFirstPort; port <= kLastPort; ++port) {
+        if (m_lib.sio_open(port) == SIO_OK)
+            outComPortList[count++] = port;
+        m_lib.sio_close(port);
+    }
+    return count;
+}
+
+int cComm::OpenComm(int ComPort, int Baudrate, int StopBit, int Parity)
+{
+    if (m_open)
+        return 2;
+
+    m_port = ComPort;
+    m_baudCode = baudCodeForRate(Baudrate);
+    if (StopBit == 0)
+        m_stopBitCode = 0;
+    else if (StopBit == 1)
+        m_stopBitCode = 4;
+    if (Parity == 0)
+        m_parityBits = 0;
+    else if (Parity == 1)
+        m_parityBits = 8;
+    else if (Parity == 2)
+        m_parityBits = 24;
+
+    if (m_baudCode == -1)
+        return 3;
+
+    if (oTimer)
+        oTimer->stop();
+    if (m_lib.sio_open(m_port) != SIO_OK) {
+        m_lib.sio_close(m_port);
+        return 1;
+    }
+    if (!setUpPort()) {
+        m_lib.sio_close(m_port);
+        return 1;
+    }
+    m_open = true;
+    if (oTimer)
+        oTimer->start();
+    return 0;
+}
+
+bool cComm::setUpPort()
+{
+    if (m_lib.sio_ioctl(m_port, m_baudCode, m_parityBits | m_dataBitCode | m_stopBitCode) != SIO_OK)
+        return false;
+    const int flowMode = (m_hardwareHandshake ? 3 : 0) | (m_softwareHandshake ? 12 : 0);
+    if (m_lib.sio_flowctrl(m_port, flowMode) != SIO_OK)
+        return false;
+    if (m_lib.sio_DTR(m_port, m_dtrLevel) != SIO_OK)
+        return false;
+    if (!m_hardwareHandshake && m_lib.sio_RTS(m_port, m_rtsLevel) != SIO_OK)
+        return false;
+
+    const int rate = m_lib.sio_getbaud(m_port);
+    int timeout = rate > 0 ? roundHalfEven(1000.0 / rate) : 1;
+    if (timeout < 1)
+        timeout = 1;
+    timeout *= 3;
+    if (timeout < 100)
+        timeout = 100;
+    m_lib.sio_SetWriteTimeouts(m_port, timeout);
+    return true;
+}
+
+void cComm::CloseComm()
+{
+    m_lib.sio_close(m_port);
+    m_open = false;
+}
+
+bool cComm::SendData(const QByteArray& arrData)
+{
+    qint32 kept = 0;
+    m_lib.sio_GetWriteTimeouts(m_port, &kept);
+    const double t = msPerBit(m_lib.sio_getbaud(m_port));
+    m_lib.sio_SetWriteTimeouts(m_port, roundHalfEven(t * 256 * 2));
+    const int written = m_lib.sio_write(m_port, arrData.constData(), int(arrData.size()));
+    m_lib.sio_SetWriteTimeouts(m_port, kept);
+    emit OnSend(arrData);
+    if (written == SIO_LOST)
+        portLost();
+    return written == arrData.size();
+}
+
+QByteArray cComm::GetData()
+{
+    const QByteArray data = m_dataLen > 0 ? m_receiveBuffer.left(m_dataLen) : m_receiveBuffer.left(1);
+    m_dataLen = 0;
+    return data;
+}
+
+void cComm::portLost()
+{
+    if (!m_open)
+        return;
+    CloseComm();
+    emit OnPortLost();
+}
+
+void cComm::poll()
+{
+    const int n = m_lib.sio_read(m_port, m_readChunk.data(), kReadChunkSize);
+    if (n > 0) {
+        // A full buffer drops what arrives until GetData empties it; the line is still busy.
+        const int kept = qMin(qMin(n, kReadChunkSize), kReceiveBufferSize - m_dataLen);
+        if (kept > 0) {
+            std::copy_n(m_readChunk.constData(), kept, m_receiveBuffer.data() + m_dataLen);
+            m_dataLen += kept;
+        }
+        m_idle = false;
+        m_lastReceiveTick = m_ticks();
+    } else if (n == SIO_LOST) {
+        portLost();
+    }
+
+    if (m_idle)
+        return;
+    if (quint32(m_ticks() - m_lastReceiveTick) > kQuietMs) {
+        m_idle = true;
+        emit OnComm();
+    }
+}

@@ -1,0 +1,48 @@
+#pragma once
+// The serial library layer on Qt SerialPort. Ports are named by number through a PortTable.
+// Reads are served from what the event loop has already gathered, so sio_read never blocks;
+// writes wait for the bytes to leave, at most for the port's write time-out.
+
+#include "porttable.h"
+#include "seriallib.h"
+
+#include <QString>
+#include <map>
+#include <memory>
+
+class QSerialPort;
+
+class QtSerialLib : public ISerialLib {
+public:
+    explicit QtSerialLib(PortTable table = PortTable::fromSettings());
+    ~QtSerialLib() override;
+
+    QtSerialLib(const QtSerialLib&) = delete;
+    QtSerialLib& operator=(const QtSerialLib&) = delete;
+
+    // Applies to later opens; ports already open keep their device.
+    void setPortTable(const PortTable& table);
+    const PortTable& portTable() const { return m_table; }
+
+    int sio_open(int port) override;
+    int sio_close(int port) override;
+    int sio_ioctl(int port, int baudCode, int mode) override;
+    int sio_flowctrl(int port, int mode) override;
+    int sio_DTR(int port, int level) override;
+    int sio_RTS(int port, int level) override;
+    int sio_getbaud(int port) override;
+    int sio_GetWriteTimeouts(int port, qint32* ms) override;
+    int sio_SetWriteTimeouts(int port, int ms) override;
+    int sio_write(int port, const char* buf, int len) override;
+    int sio_read(int port, char* buf, int len) override;
+
+    // The write time-out of a port that has not been given one.
+    static constexpr int kDefaultWriteTimeoutMs = 1000;
+
+private:
+    struct OpenPort;
+    OpenPort* openPort(int port) const;
+
+    PortTable m_table;
+    std::map<int, std::unique_ptr<OpenPort>> m_ports;
+};

@@ -1,0 +1,11 @@
+#pragma once
+// What the Qt backend asks of the platform beyond Qt SerialPort; one file per platform.
+
+#include <QtGlobal>
+
+// True when the device has no modem lines at all (a pseudo-terminal answers ENOTTY), so raising
+// DTR or RTS has nothing to do rather than failing.
+bool portHasNoModemLines(qintptr handle);
+
+// True when the device has hung up (adapter unplugged, far side of a pseudo-terminal closed).
+bool portHungUp(qintptr handle);
