@@ -54,7 +54,7 @@ QByteArray GetByteArrForHexString(const QString& inHexString, const QString& Del
         const uint value = piece.toUInt(&ok, 16);
         // toUInt would also take a sign or a "0x" prefix; only bare hex digits are pieces.
         const bool digitsOnly = !piece.isEmpty()
-            && std::all_of(piece.begin(), piece.end(), [](QChar c) { return isxdigit(c.unicode()) && c.unicode() < 128; });
+            && std::all_of(piece.begin(), piece.end(), [](QChar c) { return c.unicode() < 128 && isxdigit(c.unicode()); });
         if (!ok || !digitsOnly || value > 0xFF)
             throw HexConversionError(piece);
         out.append(static_cast<char>(value));
