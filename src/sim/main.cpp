@@ -1,0 +1,162 @@
+// trm4821-sim: one virtual TRM4821-A on a pseudo-terminal until SIGINT or SIGTERM.
+
+#include "codetables.h"
+#include "framecodec.h"
+#include "virtualmodule.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDateTime>
+
+#include <csignal>
+#include <cstdio>
+#include <pthread.h>
+
+using namespace trm;
+
+namespace {
+
+[[noreturn]] void usageError(const QString& text)
+{
+    std::fprintf(stderr, "trm4821-sim: %s\n", qPrintable(text));
+    std::exit(2);
+}
+
+int intValue(const QCommandLineParser& p, const QString& name, int lo, int hi)
+{
+    bool ok = false;
+    const int v = p.value(name).toInt(&ok);
+    if (!ok || v < lo || v > hi)
+        usageError(QStringLiteral("--%1 wants a whole number from %2 to %3, not \"%4\"").arg(name).arg(lo).arg(hi).arg(p.value(name)));
+    return v;
+}
+
+int countValue(const QCommandLineParser& p, const QString& name)
+{
+    return p.isSet(name) ? intValue(p, name, -1, 1000000) : -1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("trm4821-sim"));
+
+    QCommandLineParser p;
+    p.setApplicationDescription(QStringLiteral(
+        "Serves one virtual TRM4821-A temperature module (Modbus RTU) on a pseudo-terminal until SIGINT or SIGTERM.\n"
+        "Open the --link path (or the printed /dev/pts path) as a serial port. The module answers only when the\n"
+        "port's baud rate, stop bits and parity match its own; a pty cannot carry even parity, so EVEN and NONE\n"
+        "are not told apart. Fault counts N apply to the next N replies; -1 (the default) means every reply."));
+    p.addHelpOption();
+    const QList<QCommandLineOption> options = {
+        {"link", "Make a symlink PATH to the pty (an existing symlink is replaced, any other file is not); removed on exit.", "PATH"},
+        {"station", "Station address 1..254 (default 1). Station 0 always reaches the module.", "N", "1"},
+        {"baud", "Baud rate: 300 600 1200 2400 4800 9600 19200 38400 43000 56000 57600 115200 (default 9600).", "RATE", "9600"},
+        {"parity", "Parity: none, odd or even (default none).", "P", "none"},
+        {"stop", "Stop bits: 1, 1.5 or 2 (default 1). A PC port cannot use 1.5: the module then answers nobody.", "S", "1"},
+        {"identity", "Hardware identity number 0..65535 (default 12345).", "N", "12345"},
+        {"turnaround", "Milliseconds between a request and its reply (default 3).", "MS", "3"},
+        {"strict-broadcast", "Follow the Modbus rule for station 0: carry out writes, answer nothing."},
+        {"sensor-open", "Channel CH (1..10) has an open sensor and reads -2048; repeatable.", "CH"},
+        {"verbose", "Log every frame received and sent to stderr."},
+        {"drop-replies", "Send no reply to the next N requests.", "N"},
+        {"corrupt-crc", "Spoil the CRC of the next N replies.", "N"},
+        {"exception", "Answer requests with Modbus exception CODE instead of carrying them out.", "CODE"},
+        {"exception-count", "How many replies --exception applies to (default every one).", "N"},
+        {"reply-station", "Answer with station address ST in the reply.", "ST"},
+        {"reply-station-count", "How many replies --reply-station applies to (default every one).", "N"},
+        {"noise", "Send these bytes (hex text, e.g. \"FF 00 55\") right before a reply.", "HEX"},
+        {"noise-count", "How many replies --noise applies to (default every one).", "N"},
+        {"split", "Send each reply in BURSTS pieces with GAP ms of silence between, e.g. 3:50.", "BURSTS:GAP"},
+        {"delay", "Extra milliseconds before every reply.", "MS"},
+    };
+    p.addOptions(options);
+    p.process(app);
+    if (!p.positionalArguments().isEmpty())
+        usageError(QStringLiteral("unexpected argument \"%1\"; see --help").arg(p.positionalArguments().first()));
+
+    SimOptions o;
+    o.linkPath = p.value("link");
+    o.station = intValue(p, "station", 1, 254);
+    const auto baudCode = baudCodeForRate(p.value("baud").toInt());
+    if (!baudCode)
+        usageError(QStringLiteral("--baud: %1 is not a rate the module knows").arg(p.value("baud")));
+    o.baudCode = *baudCode;
+    const int parity = parityItems().indexOf(p.value("parity").toUpper());
+    if (parity < 0)
+        usageError(QStringLiteral("--parity: none, odd or even"));
+    o.parityCode = parity;
+    const QString stop = p.value("stop");
+    o.stopCode = stop == "1" || stop == "1.0" ? StopOne : stop == "1.5" ? StopOneAndHalf : stop == "2" || stop == "2.0" ? StopTwo : -1;
+    if (o.stopCode < 0)
+        usageError(QStringLiteral("--stop: 1, 1.5 or 2"));
+    o.identity = quint16(intValue(p, "identity", 0, 65535));
+    o.turnaroundMs = intValue(p, "turnaround", 0, 60000);
+    o.strictBroadcast = p.isSet("strict-broadcast");
+    if (p.isSet("verbose")) {
+        o.log = [](const QString& text) {
+            std::fprintf(stderr, "%s %s\n", qPrintable(QTime::currentTime().toString("HH:mm:ss.zzz")), qPrintable(text));
+        };
+    }
+
+    VirtualModule module(o);
+    for (const QString& ch : p.values("sensor-open")) {
+        bool ok = false;
+        const int n = ch.toInt(&ok);
+        if (!ok || n < 1 || n > 10)
+            usageError(QStringLiteral("--sensor-open: a channel 1..10, not \"%1\"").arg(ch));
+        module.setSensorOpen(n - 1, true);
+    }
+    if (p.isSet("drop-replies"))
+        module.dropReplies(intValue(p, "drop-replies", -1, 1000000));
+    if (p.isSet("corrupt-crc"))
+        module.corruptCrc(intValue(p, "corrupt-crc", -1, 1000000));
+    if (p.isSet("exception"))
+        module.answerWithException(quint8(intValue(p, "exception", 1, 255)), countValue(p, "exception-count"));
+    if (p.isSet("reply-station"))
+        module.answerFromStation(quint8(intValue(p, "reply-station", 0, 255)), countValue(p, "reply-station-count"));
+    if (p.isSet("noise")) {
+        try {
+            module.sendNoise(GetByteArrForHexString(p.value("noise"), QStringLiteral(" ")), countValue(p, "noise-count"));
+        } catch (const HexConversionError&) {
+            usageError(QStringLiteral("--noise: hex bytes separated by single spaces, e.g. \"FF 00 55\""));
+        }
+    }
+    if (p.isSet("split")) {
+        const QStringList parts = p.value("split").split(':');
+        bool ok1 = false, ok2 = parts.size() == 2;
+        const int bursts = parts.value(0).toInt(&ok1);
+        const int gap = ok2 ? parts.value(1).toInt(&ok2) : 0;
+        if (!ok1 || !ok2 || bursts < 1 || gap < 0)
+            usageError(QStringLiteral("--split: BURSTS:GAP, e.g. 3:50"));
+        module.splitReplies(bursts, gap);
+    }
+    if (p.isSet("delay"))
+        module.delayReplies(intValue(p, "delay", 0, 60000));
+
+    // The module thread inherits this mask, so the signals reach sigwait() below and nothing else.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    QString error;
+    if (!module.start(&error)) {
+        std::fprintf(stderr, "trm4821-sim: %s\n", qPrintable(error));
+        return 1;
+    }
+    const LineConfig line = module.activeLine();
+    std::printf("trm4821-sim: station %d, %d baud, parity %s, stop bits %s on %s%s\n", line.station,
+                baudRates().at(line.baudCode).rate, qPrintable(parityItems().at(line.parityCode)),
+                qPrintable(stopBitItems().at(line.stopCode)), qPrintable(module.devicePath()),
+                o.linkPath.isEmpty() ? "" : qPrintable(QStringLiteral(" (link %1)").arg(o.linkPath)));
+    std::fflush(stdout);
+
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    module.stop();
+    return 0;
+}

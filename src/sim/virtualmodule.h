@@ -1,0 +1,82 @@
+#pragma once
+// A simulated TRM4821-A serving Modbus RTU on a pseudo-terminal, on its own thread.
+//
+// The master opens devicePath() (or the symlink at SimOptions::linkPath) like any serial port. The
+// module answers only when the master's line settings match its own: baud rate, stop bits and
+// odd-or-not parity. A Linux pty drops PARENB, so even parity cannot be seen: a module set to EVEN
+// answers a master set to NONE or EVEN, and a module set to NONE answers an EVEN master too. 1.5 stop
+// bits cannot be set on a PC port at all, so a module set to 1.5 answers nobody until it is reset.
+// Data bits are always 8 (the pty forces CS8).
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+#include <functional>
+#include <memory>
+
+#include "modulemodel.h"
+
+namespace trm {
+
+struct SimOptions {
+    int station = 1;
+    int baudCode = 5;   // position in the baud list: 9600
+    int parityCode = 0; // 0 NONE, 1 ODD, 2 EVEN
+    int stopCode = 0;   // 0 "1.0", 1 "1.5", 2 "2.0"
+    quint16 identity = 12345;
+    int turnaroundMs = 3;
+    bool strictBroadcast = false;
+    QString linkPath;   // when set, start() makes this symlink to the pty and stop() removes it
+    std::function<void(const QString&)> log; // traffic and decisions, called on the module's thread
+};
+
+struct SimStats {
+    quint64 framesReceived = 0; // gaps on the line delimit frames, whatever their content
+    quint64 lineMismatches = 0; // frames ignored because the master's line settings differ
+    quint64 repliesSent = 0;    // including faulty ones; a dropped reply is not sent
+    quint64 repliesDropped = 0;
+};
+
+class VirtualModule {
+public:
+    explicit VirtualModule(const SimOptions& options = {});
+    ~VirtualModule(); // stops
+    VirtualModule(const VirtualModule&) = delete;
+    VirtualModule& operator=(const VirtualModule&) = delete;
+
+    bool start(QString* error = nullptr);
+    void stop();
+    bool isRunning() const;
+    QString devicePath() const; // the pty slave, valid after start()
+
+    // Registers as a master would see them; setReg stores a setting without the write checks, and
+    // on a live register (temperatures, resistance, raw reading, device temperature) pins its value
+    // until unpin().
+    quint16 reg(int address) const;
+    void setReg(int address, quint16 value);
+    void unpin(int address);
+    void setSensorOpen(int P, bool open); // P = 0 for CH1 .. 9 for CH10
+    LineConfig activeLine() const;
+    SimStats stats() const;
+
+    // Fault injection. A count n applies to the next n replies; n < 0 means every reply until set to 0.
+    void dropReplies(int n);
+    void corruptCrc(int n);
+    void answerWithException(quint8 code, int n); // the request is not carried out
+    void answerFromStation(quint8 station, int n);
+    void sendNoise(const QByteArray& bytes, int n); // sent right before the reply, no gap
+    // Until changed: each reply in burstCount pieces with gapMs of silence between (1 = whole).
+    void splitReplies(int burstCount, int gapMs);
+    void delayReplies(int ms); // on top of the turnaround delay, until changed
+
+    // Power off and on: pending communication settings take effect and the reset window reopens.
+    void powerCycle();
+    // The module's clock jumps ahead, as if ms had passed; lets tests leave the reset window at once.
+    void advanceUptime(int ms);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace trm
