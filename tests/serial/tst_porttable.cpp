@@ -1,0 +1,166 @@
+#include "porttable.h"
+#include "settingsstore.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestPortTable : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void platformDefaults_data();
+    void platformDefaults();
+    void settingsOverride_data();
+    void settingsOverride();
+    void assignForThisRun();
+    void settingsStoreFollowsTheApplicationName();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestPortTable::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    setSettingsStoreFile(m_dir->filePath(QStringLiteral("store.ini")));
+}
+
+void TestPortTable::cleanup()
+{
+    setSettingsStoreFile(QString());
+    m_dir.reset();
+}
+
+void TestPortTable::platformDefaults_data()
+{
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("label"); // empty: unassigned
+
+#ifdef Q_OS_WIN
+    QTest::newRow("COM1") << 1 << "COM1";
+    QTest::newRow("COM10") << 10 << "COM10";
+    QTest::newRow("COM100") << 100 << "COM100";
+#else
+    QTest::newRow("COM1") << 1 << "ttyS0";
+    QTest::newRow("COM16") << 16 << "ttyS15";
+    QTest::newRow("COM17") << 17 << "ttyUSB0";
+    QTest::newRow("COM48") << 48 << "ttyUSB31";
+    QTest::newRow("COM49") << 49 << "ttyACM0";
+    QTest::newRow("COM80") << 80 << "ttyACM31";
+    QTest::newRow("COM81") << 81 << "ttyAMA0";
+    QTest::newRow("COM96") << 96 << "ttyAMA15";
+    QTest::newRow("COM97") << 97 << "";
+    QTest::newRow("COM100") << 100 << "";
+#endif
+    QTest::newRow("0") << 0 << "";
+    QTest::newRow("101") << 101 << "";
+}
+
+void TestPortTable::platformDefaults()
+{
+    QFETCH(int, port);
+    QFETCH(QString, label);
+
+    const PortTable table = PortTable::defaults();
+    QCOMPARE(table.label(port), label);
+#ifdef Q_OS_WIN
+    const QString devicePrefix = QStringLiteral("\\\\.\\");
+#else
+    const QString devicePrefix = QStringLiteral("/dev/");
+#endif
+    QCOMPARE(table.devicePath(port), label.isEmpty() ? QString() : devicePrefix + label);
+    QCOMPARE(defaultDevicePath(port), table.devicePath(port));
+    QCOMPARE(PortTable::empty().devicePath(port), QString());
+}
+
+void TestPortTable::settingsOverride_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("label");
+
+    QTest::newRow("adapter by id")
+        << "COM3" << "/srv/by-id/usb-RS485_Adapter-if00-port0" << 3
+        << "/srv/by-id/usb-RS485_Adapter-if00-port0" << "usb-RS485_Adapter-if00-port0";
+    QTest::newRow("unassigned number") << "COM97" << "/tmp/virtual-module" << 97 << "/tmp/virtual-module"
+                                       << "virtual-module";
+    QTest::newRow("spaces around trimmed") << "COM100" << "  /tmp/x y  " << 100 << "/tmp/x y" << "x y";
+    QTest::newRow("out of range ignored") << "COM101" << "/tmp/x" << 101 << "" << "";
+}
+
+void TestPortTable::settingsOverride()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, stored);
+    QFETCH(int, port);
+    QFETCH(QString, path);
+    QFETCH(QString, label);
+
+    openSettingsStore()->setValue(QStringLiteral("Ports/") + key, stored);
+    const PortTable table = PortTable::empty().withSettings();
+    QCOMPARE(table.devicePath(port), path);
+    QCOMPARE(table.label(port), label);
+    QCOMPARE(PortTable::fromSettings().devicePath(port), path);
+}
+
+void TestPortTable::assignForThisRun()
+{
+    {
+        const auto store = openSettingsStore();
+        store->setValue(QStringLiteral("Ports/COM2"), QString());
+        store->setValue(QStringLiteral("Ports/COM4"), QStringLiteral("/tmp/four"));
+    }
+    PortTable table = PortTable::defaults().withSettings();
+    // A stored empty path takes the number out of the table.
+    QCOMPARE(table.devicePath(2), QString());
+    QCOMPARE(table.devicePath(4), QStringLiteral("/tmp/four"));
+    QCOMPARE(table.devicePath(1), defaultDevicePath(1));
+
+    table.assign(97, QStringLiteral("/tmp/pts-9"), QStringLiteral("virtual module"));
+    QCOMPARE(table.devicePath(97), QStringLiteral("/tmp/pts-9"));
+    QCOMPARE(table.label(97), QStringLiteral("virtual module"));
+    table.assign(97, QStringLiteral("/tmp/other"));
+    QCOMPARE(table.label(97), QStringLiteral("other"));
+
+    QCOMPARE(table.firstUnassigned(1), 2);
+    table.assign(4, QString());
+    QCOMPARE(table.firstUnassigned(3), 4);
+
+    table.assign(0, QStringLiteral("/tmp/zero"));
+    table.assign(101, QStringLiteral("/tmp/hundred-one"));
+    QCOMPARE(table.devicePath(0), QString());
+    QCOMPARE(table.devicePath(101), QString());
+
+    PortTable full = PortTable::empty();
+    for (int port = 1; port <= 100; ++port)
+        full.assign(port, QStringLiteral("/tmp/p%1").arg(port));
+    QCOMPARE(full.firstUnassigned(1), 0);
+
+    // Nothing assigned for the run reaches the store.
+    QVERIFY(!openSettingsStore()->contains(QStringLiteral("Ports/COM97")));
+}
+
+void TestPortTable::settingsStoreFollowsTheApplicationName()
+{
+    setSettingsStoreFile(QString());
+    const auto native = openSettingsStore();
+    QCOMPARE(native->format(), QSettings::NativeFormat);
+    QCOMPARE(native->scope(), QSettings::UserScope);
+    QCOMPARE(native->applicationName(), QCoreApplication::applicationName());
+    QCOMPARE(native->organizationName(), QCoreApplication::applicationName());
+
+    const QString file = m_dir->filePath(QStringLiteral("other.ini"));
+    setSettingsStoreFile(file);
+    const auto ini = openSettingsStore();
+    QCOMPARE(ini->format(), QSettings::IniFormat);
+    QCOMPARE(ini->fileName(), file);
+}
+
+QTEST_GUILESS_MAIN(TestPortTable)
+#include "tst_porttable.moc"
