@@ -1,0 +1,329 @@
+#include "ccomm.h"
+#include "ptypair.h"
+#include "qtseriallib.h"
+#include "settingsstore.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+constexpr int kModulePort = 97;
+const QByteArray kRequest = QByteArray::fromHex("0103002800010402");
+const QByteArray kReply = QByteArray::fromHex("01030200FA3807");
+
+// The port table the way the operator sets it up: the pseudo-terminal's slave path stored under
+// "Ports/COM97", no platform defaults, so no real device is ever touched.
+PortTable tableFromStore(const QHash<int, QString>& ports)
+{
+    const auto store = openSettingsStore();
+    for (auto it = ports.begin(); it != ports.end(); ++it)
+        store->setValue(QStringLiteral("Ports/COM%1").arg(it.key()), it.value());
+    store->sync();
+    return PortTable::empty().withSettings();
+}
+}
+
+class TestSerialPty : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void sendArrivesOnTheFarSide_data();
+    void sendArrivesOnTheFarSide();
+    void replyInPiecesRaisesOneOnComm();
+    void twoRepliesRaiseTwoOnComm();
+    void bytesBeforeCloseStillEndInOnComm();
+    void closingTheFarSideReportsThePortLost_data();
+    void closingTheFarSideReportsThePortLost();
+    void secondOpenOfTheSameDeviceFails_data();
+    void secondOpenOfTheSameDeviceFails();
+    void portListHoldsOnlyDevicesThatOpen();
+    void layerOpenResults_data();
+    void layerOpenResults();
+    void layerLineSettings_data();
+    void layerLineSettings();
+    void writeTimeOutIsHonoured();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<PtyPair> m_pty;
+    std::unique_ptr<QtSerialLib> m_lib;
+    std::unique_ptr<QTimer> m_timer;
+    std::unique_ptr<cComm> m_comm;
+    quint32 m_now = 5000;
+};
+
+void TestSerialPty::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    setSettingsStoreFile(m_dir->filePath(QStringLiteral("store.ini")));
+    m_pty = std::make_unique<PtyPair>();
+    QVERIFY(m_pty->isOpen());
+    m_lib = std::make_unique<QtSerialLib>(tableFromStore({{kModulePort, m_pty->slavePath()}}));
+    m_timer = std::make_unique<QTimer>();
+    m_comm = std::make_unique<cComm>(*m_lib);
+    m_comm->InitObject(m_timer.get());
+}
+
+void TestSerialPty::cleanup()
+{
+    m_comm.reset();
+    m_timer.reset();
+    m_lib.reset();
+    m_pty.reset();
+    setSettingsStoreFile(QString());
+    m_dir.reset();
+}
+
+void TestSerialPty::sendArrivesOnTheFarSide_data()
+{
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("stopBit");
+    QTest::addColumn<int>("parity");
+
+    // A pseudo-terminal drops even parity, so the rows keep to none and odd.
+    QTest::newRow("9600 8N1") << 9600 << 0 << 0;
+    QTest::newRow("19200 8O2") << 19200 << 1 << 1;
+    QTest::newRow("115200 8N1") << 115200 << 0 << 0;
+}
+
+void TestSerialPty::sendArrivesOnTheFarSide()
+{
+    QFETCH(int, rate);
+    QFETCH(int, stopBit);
+    QFETCH(int, parity);
+
+    QCOMPARE(m_comm->OpenComm(kModulePort, rate, stopBit, parity), 0);
+    QVERIFY(m_comm->PortOpen());
+    QCOMPARE(m_lib->sio_getbaud(kModulePort), rate);
+    QVERIFY(m_comm->SendData(kRequest));
+    QCOMPARE(m_pty->read(kRequest.size()), kRequest);
+}
+
+void TestSerialPty::replyInPiecesRaisesOneOnComm()
+{
+    m_comm->setTickSource([this] { return m_now; });
+    QCOMPARE(m_comm->OpenComm(kModulePort, 9600, 0, 0), 0);
+    QSignalSpy onComm(m_comm.get(), &cComm::OnComm);
+
+    // Each piece is gathered by its own poll while the clock stands still: no quiet time passes.
+    QByteArray sent;
+    for (const QByteArray& piece : {kReply.left(2), kReply.mid(2, 3), kReply.mid(5)}) {
+        QVERIFY(m_pty->write(piece));
+        sent += piece;
+        QTRY_COMPARE_WITH_TIMEOUT(m_comm->DataLen(), int(sent.size()), 10000);
+        m_now += 50;
+    }
+    QCOMPARE(onComm.size(), 0);
+
+    m_now += 101;
+    QTRY_COMPARE_WITH_TIMEOUT(onComm.size(), 1, 10000);
+    QCOMPARE(m_comm->GetData(), kReply);
+}
+
+void TestSerialPty::twoRepliesRaiseTwoOnComm()
+{
+    m_comm->setTickSource([this] { return m_now; });
+    QCOMPARE(m_comm->OpenComm(kModulePort, 9600, 0, 0), 0);
+    QSignalSpy onComm(m_comm.get(), &cComm::OnComm);
+
+    const QByteArray second = QByteArray::fromHex("01030200FB");
+    QVERIFY(m_pty->write(kReply));
+    QTRY_COMPARE_WITH_TIMEOUT(m_comm->DataLen(), int(kReply.size()), 10000);
+    m_now += 101;
+    QTRY_COMPARE_WITH_TIMEOUT(onComm.size(), 1, 10000);
+
+    QVERIFY(m_pty->write(second));
+    QTRY_COMPARE_WITH_TIMEOUT(m_comm->DataLen(), int(kReply.size() + second.size()), 10000);
+    m_now += 101;
+    QTRY_COMPARE_WITH_TIMEOUT(onComm.size(), 2, 10000);
+    QCOMPARE(m_comm->GetData(), kReply + second);
+}
+
+void TestSerialPty::bytesBeforeCloseStillEndInOnComm()
+{
+    QCOMPARE(m_comm->OpenComm(kModulePort, 9600, 0, 0), 0);
+    QSignalSpy onComm(m_comm.get(), &cComm::OnComm);
+    QVERIFY(m_pty->write(kReply));
+    QTRY_COMPARE_WITH_TIMEOUT(m_comm->DataLen(), int(kReply.size()), 10000);
+
+    m_comm->CloseComm();
+    QVERIFY(!m_comm->PortOpen());
+    QTRY_COMPARE_WITH_TIMEOUT(onComm.size(), 1, 10000);
+    QCOMPARE(m_comm->GetData(), kReply);
+}
+
+void TestSerialPty::closingTheFarSideReportsThePortLost_data()
+{
+    QTest::addColumn<bool>("sendFirst");
+
+    QTest::newRow("noticed by the poll") << false;
+    QTest::newRow("noticed by a send") << true;
+}
+
+void TestSerialPty::closingTheFarSideReportsThePortLost()
+{
+    QFETCH(bool, sendFirst);
+
+    QCOMPARE(m_comm->OpenComm(kModulePort, 9600, 0, 0), 0);
+    QSignalSpy lost(m_comm.get(), &cComm::OnPortLost);
+    m_pty->closeMaster();
+    if (sendFirst) {
+        QVERIFY(!m_comm->SendData(kRequest));
+        QCOMPARE(lost.size(), 1);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, 10000);
+    QVERIFY(!m_comm->PortOpen());
+    QVERIFY(!m_comm->SendData(kRequest));
+    // Later polls of the closed port report nothing more.
+    QTest::qWait(200);
+    QCOMPARE(lost.size(), 1);
+}
+
+void TestSerialPty::secondOpenOfTheSameDeviceFails_data()
+{
+    QTest::addColumn<bool>("sameLayer");
+
+    QTest::newRow("another number on the same layer") << true;
+    QTest::newRow("another layer") << false;
+}
+
+void TestSerialPty::secondOpenOfTheSameDeviceFails()
+{
+    QFETCH(bool, sameLayer);
+
+    PortTable table = m_lib->portTable();
+    table.assign(98, m_pty->slavePath());
+    m_lib->setPortTable(table);
+    QtSerialLib other(table);
+    ISerialLib& secondLayer = sameLayer ? static_cast<ISerialLib&>(*m_lib) : other;
+
+    QCOMPARE(m_comm->OpenComm(kModulePort, 9600, 0, 0), 0);
+    QCOMPARE(secondLayer.sio_open(98), int(SIO_OPENFAIL));
+    cComm second(secondLayer);
+    QCOMPARE(second.OpenComm(98, 9600, 0, 0), 1);
+    QCOMPARE(m_lib->sio_open(kModulePort), int(SIO_OPENFAIL));
+
+    m_comm->CloseComm();
+    QCOMPARE(second.OpenComm(98, 9600, 0, 0), 0);
+    QVERIFY(second.SendData(kRequest));
+    QCOMPARE(m_pty->read(kRequest.size()), kRequest);
+}
+
+void TestSerialPty::portListHoldsOnlyDevicesThatOpen()
+{
+    PtyPair busy;
+    QVERIFY(busy.isOpen());
+    QtSerialLib lib(tableFromStore({
+        {3, m_pty->slavePath()},
+        {40, m_dir->filePath(QStringLiteral("unplugged"))},
+        {41, m_dir->path()},
+        {60, busy.slavePath()},
+        {100, m_dir->filePath(QStringLiteral("store.ini"))},
+    }));
+    QtSerialLib holder(lib.portTable());
+    QCOMPARE(holder.sio_open(60), int(SIO_OK));
+
+    cComm comm(lib);
+    QVector<qint32> list;
+    QCOMPARE(comm.GetComPortList(list), 2);
+    QVector<qint32> expected(100, 0);
+    expected[0] = 3;
+    expected[1] = kModulePort;
+    QCOMPARE(list, expected);
+
+    // Every probed device was closed again.
+    QCOMPARE(comm.OpenComm(3, 9600, 0, 0), 0);
+    QCOMPARE(m_comm->OpenComm(kModulePort, 9600, 0, 0), 1);
+}
+
+void TestSerialPty::layerOpenResults_data()
+{
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("result");
+
+    QTest::newRow("pseudo-terminal") << kModulePort << int(SIO_OK);
+    QTest::newRow("number 0") << 0 << int(SIO_BADPORT);
+    QTest::newRow("number 101") << 101 << int(SIO_BADPORT);
+    QTest::newRow("unassigned number") << 5 << int(SIO_BADPORT);
+    QTest::newRow("missing device") << 40 << int(SIO_BADPORT);
+    QTest::newRow("a file, not a tty") << 41 << int(SIO_OPENFAIL);
+}
+
+void TestSerialPty::layerOpenResults()
+{
+    QFETCH(int, port);
+    QFETCH(int, result);
+
+    PortTable table = m_lib->portTable();
+    table.assign(40, m_dir->filePath(QStringLiteral("unplugged")));
+    table.assign(41, m_dir->filePath(QStringLiteral("store.ini")));
+    m_lib->setPortTable(table);
+
+    QCOMPARE(m_lib->sio_open(port), result);
+    char buf[16];
+    QCOMPARE(m_lib->sio_read(port, buf, sizeof buf), result == SIO_OK ? 0 : int(SIO_BADPORT));
+    QCOMPARE(m_lib->sio_close(port), result == SIO_OK ? int(SIO_OK) : int(SIO_BADPORT));
+}
+
+void TestSerialPty::layerLineSettings_data()
+{
+    QTest::addColumn<int>("baudCode");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("rate"); // what sio_getbaud reports afterwards
+
+    // A pseudo-terminal takes 8 data bits only.
+
+    QTest::newRow("9600 8N1") << 12 << 3 << int(SIO_OK) << 9600;
+    QTest::newRow("134 8O2") << 3 << (8 | 3 | 4) << int(SIO_OK) << 134;
+    QTest::newRow("921600 8N1") << 19 << 3 << int(SIO_OK) << 921600;
+    QTest::newRow("code 20") << 20 << 3 << int(SIO_BADPARM) << 9600;
+    QTest::newRow("code -1") << -1 << 3 << int(SIO_BADPARM) << 9600;
+    QTest::newRow("mark parity") << 12 << (0x28 | 3) << int(SIO_BADPARM) << 9600;
+    QTest::newRow("unknown mode bit") << 13 << (0x40 | 3) << int(SIO_BADPARM) << 9600;
+}
+
+void TestSerialPty::layerLineSettings()
+{
+    QFETCH(int, baudCode);
+    QFETCH(int, mode);
+    QFETCH(int, result);
+    QFETCH(int, rate);
+
+    QCOMPARE(m_lib->sio_open(kModulePort), int(SIO_OK));
+    QCOMPARE(m_lib->sio_ioctl(kModulePort, baudCode, mode), result);
+    QCOMPARE(m_lib->sio_getbaud(kModulePort), rate);
+    // A pseudo-terminal has no modem lines; raising them is not a refusal.
+    QCOMPARE(m_lib->sio_DTR(kModulePort, 1), int(SIO_OK));
+    QCOMPARE(m_lib->sio_RTS(kModulePort, 1), int(SIO_OK));
+    QCOMPARE(m_lib->sio_flowctrl(kModulePort, 0), int(SIO_OK));
+    QCOMPARE(m_lib->sio_flowctrl(kModulePort, 3 | 12), int(SIO_BADPARM));
+}
+
+void TestSerialPty::writeTimeOutIsHonoured()
+{
+    QCOMPARE(m_lib->sio_open(kModulePort), int(SIO_OK));
+    QCOMPARE(m_lib->sio_SetWriteTimeouts(kModulePort, 200), int(SIO_OK));
+    qint32 timeout = 0;
+    QCOMPARE(m_lib->sio_GetWriteTimeouts(kModulePort, &timeout), int(SIO_OK));
+    QCOMPARE(timeout, 200);
+
+    // Nobody reads the far side, so the line fills up and the write gives up.
+    const QByteArray flood(4 * 1024 * 1024, '\x55');
+    QCOMPARE(m_lib->sio_write(kModulePort, flood.constData(), int(flood.size())), int(SIO_WRITETIMEOUT));
+
+    // What was not written does not follow the next frame.
+    while (!m_pty->read(1, 200).isEmpty()) {
+    }
+    QCOMPARE(m_lib->sio_write(kModulePort, kRequest.constData(), int(kRequest.size())), int(kRequest.size()));
+    QCOMPARE(m_pty->read(kRequest.size()), kRequest);
+    QCOMPARE(m_pty->read(1, 300), QByteArray());
+}
+
+QTEST_GUILESS_MAIN(TestSerialPty)
+#include "tst_serialpty.moc"
