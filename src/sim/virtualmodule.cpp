@@ -147,7 +147,6 @@ struct VirtualModule::Private {
         bool dropIt = false;
         {
             std::lock_guard lock(mutex);
-            ++stats.framesReceived;
             line = model.activeLine();
             if (!known || !lineMatches(line, master)) {
                 ++stats.lineMismatches;
@@ -156,6 +155,7 @@ struct VirtualModule::Private {
                         .arg(master.oddParity ? "odd" : "no/even")
                         .arg(master.twoStopBits ? 2 : 1)
                         .arg(GetHEXString(frame)));
+                ++stats.framesHandled;
                 return;
             }
             // The fault counters only move for requests this module would take up.
@@ -168,6 +168,7 @@ struct VirtualModule::Private {
             log(QStringLiteral("received: %1").arg(GetHEXString(frame)));
             if (!response.answer) {
                 applyAfter(response);
+                ++stats.framesHandled;
                 return;
             }
             if (drop.take()) {
@@ -212,6 +213,7 @@ struct VirtualModule::Private {
         }
         std::lock_guard lock(mutex);
         applyAfter(response);
+        ++stats.framesHandled;
     }
 
     // Caller holds the mutex.

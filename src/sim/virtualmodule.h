@@ -31,7 +31,10 @@ struct SimOptions {
 };
 
 struct SimStats {
-    quint64 framesReceived = 0; // gaps on the line delimit frames, whatever their content
+    // Frames (delimited by silence, whatever their content) dealt with completely: answered, ignored
+    // or dropped. Any reply is already in the pty when this moves, so a test can wait for it and
+    // then know that silence means no answer.
+    quint64 framesHandled = 0;
     quint64 lineMismatches = 0; // frames ignored because the master's line settings differ
     quint64 repliesSent = 0;    // including faulty ones; a dropped reply is not sent
     quint64 repliesDropped = 0;

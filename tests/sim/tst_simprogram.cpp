@@ -1,0 +1,190 @@
+// The trm4821-sim program against an independent Modbus master, Debian's mbpoll.
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestSimProgram : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir;
+    QProcess sim;
+    QString link;
+
+    bool startSim(const QStringList& args)
+    {
+        link = dir.filePath("trm0");
+        sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        sim.start(QStringLiteral(TRM_SIM_PROGRAM), QStringList{"--link", link} + args);
+        if (!sim.waitForStarted(10000))
+            return false;
+        QDeadlineTimer deadline(10000);
+        while (!QFileInfo(link).isSymLink() && !deadline.hasExpired())
+            QThread::msleep(10);
+        return QFileInfo(link).isSymLink();
+    }
+
+    // mbpoll with 0-based register numbers, one poll, 0.5 s time-out; returns its whole output.
+    // Values to write follow the device on mbpoll's command line.
+    QString mbpoll(const QStringList& args, int* exitCode = nullptr, const QStringList& writeValues = {})
+    {
+        const QString program = QStandardPaths::findExecutable("mbpoll");
+        if (program.isEmpty())
+            return "mbpoll is not installed (scripts/setup.sh installs it)";
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(program, QStringList{"-m", "rtu", "-0", "-1", "-o", "0.5"} + args + QStringList{link} + writeValues);
+        if (!p.waitForFinished(20000)) {
+            p.kill();
+            p.waitForFinished();
+        }
+        if (exitCode)
+            *exitCode = p.exitCode();
+        return QString::fromLocal8Bit(p.readAll());
+    }
+
+    static QList<int> registerValues(const QString& output)
+    {
+        QList<int> values;
+        static const QRegularExpression line(QStringLiteral(R"(\[(\d+)\]:\s+(\d+))"));
+        for (auto it = line.globalMatch(output); it.hasNext();)
+            values << it.next().captured(2).toInt();
+        return values;
+    }
+
+private slots:
+    void cleanup();
+    void answers_data();
+    void answers();
+    void faultOptionsSpoilOneReply_data();
+    void faultOptionsSpoilOneReply();
+    void liveTemperatures();
+    void writeAndReadBackK();
+    void stopsOnSigtermAndRemovesTheLink();
+    void helpNamesEveryOption();
+};
+
+void TestSimProgram::cleanup()
+{
+    if (sim.state() != QProcess::NotRunning) {
+        sim.terminate();
+        if (!sim.waitForFinished(10000)) {
+            sim.kill();
+            sim.waitForFinished();
+        }
+    }
+}
+
+void TestSimProgram::answers_data()
+{
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<QStringList>("mbpollArgs");
+    QTest::addColumn<QStringList>("writeValues");
+    QTest::addColumn<QString>("expected"); // a pattern the output must hold
+    const QStringList at9600N1{"-b", "9600", "-P", "none"};
+
+    QTest::newRow("identity") << QStringList{"--identity", "3000"} << at9600N1 + QStringList{"-r", "33"} << QStringList{} << R"(\[33\]:\s+3000\b)";
+    QTest::newRow("unmapped register 0x0000") << QStringList{} << at9600N1 + QStringList{"-r", "0"} << QStringList{} << "Illegal data address";
+    QTest::newRow("write to a live temperature")
+        << QStringList{} << at9600N1 + QStringList{"-r", "40"} << QStringList{"5"} << "Illegal data address";
+    QTest::newRow("input type code 2")
+        << QStringList{} << at9600N1 + QStringList{"-r", "220"} << QStringList{"2"} << "Illegal data value";
+    QTest::newRow("wrong baud rate 19200") << QStringList{} << QStringList{"-b", "19200", "-P", "none", "-r", "33"} << QStringList{} << "timed out";
+    QTest::newRow("odd parity against a NONE module")
+        << QStringList{} << QStringList{"-b", "9600", "-P", "odd", "-r", "33"} << QStringList{} << "timed out";
+    QTest::newRow("module at 19200 odd 2 stop bits")
+        << QStringList{"--baud", "19200", "--parity", "odd", "--stop", "2"}
+        << QStringList{"-b", "19200", "-P", "odd", "-s", "2", "-r", "33"} << QStringList{} << R"(\[33\]:\s+12345\b)";
+    QTest::newRow("station 5 ignores station 1") << QStringList{"--station", "5"} << at9600N1 + QStringList{"-r", "33"} << QStringList{} << "timed out";
+    QTest::newRow("station 5") << QStringList{"--station", "5"} << at9600N1 + QStringList{"-a", "5", "-r", "30"} << QStringList{} << R"(\[30\]:\s+5\b)";
+}
+
+void TestSimProgram::answers()
+{
+    QFETCH(QStringList, simArgs);
+    QFETCH(QStringList, mbpollArgs);
+    QFETCH(QStringList, writeValues);
+    QFETCH(QString, expected);
+    QVERIFY(startSim(simArgs));
+    const QString output = mbpoll(mbpollArgs, nullptr, writeValues);
+    QVERIFY2(output.contains(QRegularExpression(expected)), qPrintable(output));
+}
+
+void TestSimProgram::faultOptionsSpoilOneReply_data()
+{
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::newRow("drop") << QStringList{"--drop-replies", "1"};
+    QTest::newRow("corrupt CRC") << QStringList{"--corrupt-crc", "1"};
+    QTest::newRow("exception") << QStringList{"--exception", "6", "--exception-count", "1"};
+    QTest::newRow("other station") << QStringList{"--reply-station", "9", "--reply-station-count", "1"};
+    QTest::newRow("noise") << QStringList{"--noise", "FF 00 55", "--noise-count", "1"};
+}
+
+void TestSimProgram::faultOptionsSpoilOneReply()
+{
+    QFETCH(QStringList, simArgs);
+    QVERIFY(startSim(simArgs));
+    const QStringList read{"-b", "9600", "-P", "none", "-r", "33"};
+    int exitCode = 0;
+    QString output = mbpoll(read, &exitCode);
+    QVERIFY2(exitCode != 0 && registerValues(output).isEmpty(), qPrintable(output));
+    output = mbpoll(read, &exitCode);
+    QCOMPARE(registerValues(output), QList<int>{12345});
+}
+
+void TestSimProgram::liveTemperatures()
+{
+    QVERIFY(startSim({"--sensor-open", "3"}));
+    int exitCode = -1;
+    const QString output = mbpoll({"-b", "9600", "-P", "none", "-r", "40", "-c", "10"}, &exitCode);
+    QCOMPARE(exitCode, 0);
+    const QList<int> values = registerValues(output);
+    QCOMPARE(values.size(), 10);
+    for (int i = 0; i < 10; ++i) {
+        const qint16 v = qint16(values[i]);
+        if (i == 2)
+            QCOMPARE(v, qint16(-2048));
+        else
+            QVERIFY2(v > -500 && v < 15000, qPrintable(QString("CH%1 %2").arg(i + 1).arg(v)));
+    }
+}
+
+void TestSimProgram::writeAndReadBackK()
+{
+    QVERIFY(startSim({}));
+    int exitCode = -1;
+    QString output = mbpoll({"-b", "9600", "-P", "none", "-r", "1549"}, &exitCode, {"4321"});
+    QVERIFY2(exitCode == 0 && output.contains("Written 1 references"), qPrintable(output));
+    output = mbpoll({"-b", "9600", "-P", "none", "-r", "1549"}, &exitCode);
+    QCOMPARE(registerValues(output), QList<int>{4321});
+    output = mbpoll({"-b", "9600", "-P", "none", "-r", "1548"}, &exitCode);
+    QCOMPARE(registerValues(output), QList<int>{1000});
+}
+
+void TestSimProgram::stopsOnSigtermAndRemovesTheLink()
+{
+    QVERIFY(startSim({}));
+    sim.terminate();
+    QVERIFY(sim.waitForFinished(10000));
+    QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.exitCode(), 0);
+    QVERIFY(!QFileInfo(link).isSymLink());
+}
+
+void TestSimProgram::helpNamesEveryOption()
+{
+    QProcess p;
+    p.start(QStringLiteral(TRM_SIM_PROGRAM), {"--help"});
+    QVERIFY(p.waitForFinished(10000));
+    const QString help = QString::fromLocal8Bit(p.readAllStandardOutput());
+    for (const char* option : {"--link", "--station", "--baud", "--parity", "--stop", "--identity", "--turnaround",
+                               "--strict-broadcast", "--sensor-open", "--drop-replies", "--corrupt-crc", "--exception",
+                               "--reply-station", "--noise", "--split", "--delay", "--verbose"})
+        QVERIFY2(help.contains(QLatin1String(option)), option);
+}
+
+QTEST_GUILESS_MAIN(TestSimProgram)
+#include "tst_simprogram.moc"

@@ -1,0 +1,531 @@
+#include "codetables.h"
+#include "framecodec.h"
+#include "ptymaster.h"
+#include "registermap.h"
+#include "virtualmodule.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+#include <memory>
+
+using namespace trm;
+
+namespace {
+
+const QByteArray kReadIdentity = hexBytes("01 03 00 21 00 01");
+const QByteArray kIdentityReply = withCRC(hexBytes("01 03 02 30 39")); // 12345
+
+QByteArray write06(quint8 station, quint16 reg, quint16 value)
+{
+    return hexBytes(qPrintable(writeSingleRequestText(station, reg, value)));
+}
+
+QByteArray read03(quint8 station, quint16 reg, quint16 count)
+{
+    return hexBytes(qPrintable(readRequestText(station, reg, count)));
+}
+
+QByteArray exceptionReply(quint8 station, quint8 function, quint8 code)
+{
+    QByteArray r;
+    r.append(char(station)).append(char(function | 0x80)).append(char(code));
+    return withCRC(r);
+}
+
+} // namespace
+
+class TestVirtualModule : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<VirtualModule> module;
+    PtyMaster master;
+
+    bool startModule(const SimOptions& options = {})
+    {
+        module = std::make_unique<VirtualModule>(options);
+        QString error;
+        if (!module->start(&error)) {
+            qWarning() << error;
+            return false;
+        }
+        return master.open(module->devicePath(), baudRates().at(options.baudCode).rate,
+                           options.parityCode == ParityOdd    ? PtyMaster::Parity::Odd
+                               : options.parityCode == ParityEven ? PtyMaster::Parity::Even
+                                                                  : PtyMaster::Parity::None,
+                           options.stopCode == StopTwo ? 2 : 1);
+    }
+
+    // Sends the request and waits until the module has dealt with it; true when nothing came back.
+    bool staysSilent(const QByteArray& payload, bool withCrc = true)
+    {
+        master.readAvailable();
+        const quint64 before = module->stats().framesHandled;
+        withCrc ? master.send(payload) : master.sendRaw(payload);
+        QDeadlineTimer deadline(5000);
+        while (module->stats().framesHandled == before && !deadline.hasExpired())
+            QThread::msleep(5);
+        if (module->stats().framesHandled == before)
+            return false;
+        return master.readAvailable().isEmpty();
+    }
+
+private slots:
+    void cleanup();
+
+    void exchanges_data();
+    void exchanges();
+    void ignoredFrames_data();
+    void ignoredFrames();
+    void lineSettingsMustMatch_data();
+    void lineSettingsMustMatch();
+    void setAllIsAllOrNothing();
+    void restartAppliesCommSettings();
+    void resetWindow_data();
+    void resetWindow();
+    void universalStation_data();
+    void universalStation();
+    void faults_data();
+    void faults();
+    void splitAndDelayedReplies();
+    void repliesArePacedAtTheBaudRate();
+    void liveValues();
+    void rawReadingInvertsTheDecoderScaling_data();
+    void rawReadingInvertsTheDecoderScaling();
+    void symlinkIsMadeAndRemoved();
+};
+
+void TestVirtualModule::cleanup()
+{
+    master.close();
+    module.reset();
+}
+
+void TestVirtualModule::exchanges_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("reg");
+    QTest::addColumn<int>("valueAfter"); // -1: not checked
+
+    QTest::newRow("identity read") << kReadIdentity << kIdentityReply << -1 << -1;
+    QTest::newRow("station address and baud code in one read")
+        << read03(1, 0x001E, 2) << withCRC(hexBytes("01 03 04 00 01 00 05")) << -1 << -1;
+    QTest::newRow("K value write is echoed and stored")
+        << write06(1, 0x060D, 4321) << withCRC(write06(1, 0x060D, 4321)) << 0x060D << 4321;
+    QTest::newRow("input type K on CH9")
+        << write06(1, 0x00E4, 0x10) << withCRC(write06(1, 0x00E4, 0x10)) << 0x00E4 << 0x10;
+    QTest::newRow("negative offset on CH10 at 0x0301")
+        << write06(1, 0x0301, quint16(-5)) << withCRC(write06(1, 0x0301, quint16(-5))) << 0x0301 << 0xFFFB;
+    QTest::newRow("set all rates")
+        << hexBytes(qPrintable(writeAllRequestText(1, 0x0258, QList<qint64>(10, 15))))
+        << withCRC(hexBytes("01 10 02 58 00 0A")) << 0x0261 << 15;
+
+    QTest::newRow("read unmapped 0x0000") << read03(1, 0x0000, 1) << exceptionReply(1, 0x03, 2) << -1 << -1;
+    QTest::newRow("read across the gap at 0x0024") << read03(1, 0x001E, 8) << exceptionReply(1, 0x03, 2) << -1 << -1;
+    QTest::newRow("read the write-only restart register") << read03(1, 0x0025, 1) << exceptionReply(1, 0x03, 2) << -1 << -1;
+    QTest::newRow("read count 0") << read03(1, 0x0028, 0) << exceptionReply(1, 0x03, 3) << -1 << -1;
+    QTest::newRow("read count 126") << read03(1, 0x0028, 126) << exceptionReply(1, 0x03, 3) << -1 << -1;
+    QTest::newRow("function 04") << hexBytes("01 04 00 28 00 01") << exceptionReply(1, 0x04, 1) << -1 << -1;
+    QTest::newRow("write a live temperature") << write06(1, 0x0028, 1) << exceptionReply(1, 0x06, 2) << -1 << -1;
+    QTest::newRow("write the identity") << write06(1, 0x0021, 1) << exceptionReply(1, 0x06, 2) << 0x0021 << 12345;
+    QTest::newRow("input type code 2 not in the table") << write06(1, 0x00DC, 2) << exceptionReply(1, 0x06, 3) << 0x00DC << 0;
+    QTest::newRow("input type code 0x0110 high byte set") << write06(1, 0x00DC, 0x0110) << exceptionReply(1, 0x06, 3) << 0x00DC << 0;
+    QTest::newRow("rate 16") << write06(1, 0x0258, 16) << exceptionReply(1, 0x06, 3) << 0x0258 << 9;
+    QTest::newRow("baud code 12") << write06(1, 0x001F, 12) << exceptionReply(1, 0x06, 3) << 0x001F << 5;
+    QTest::newRow("stop code 3") << write06(1, 0x0022, 3) << exceptionReply(1, 0x06, 3) << 0x0022 << 0;
+    QTest::newRow("parity code 3") << write06(1, 0x0023, 3) << exceptionReply(1, 0x06, 3) << 0x0023 << 0;
+    QTest::newRow("station address 0") << write06(1, 0x001E, 0) << exceptionReply(1, 0x06, 3) << 0x001E << 1;
+    QTest::newRow("station address 255") << write06(1, 0x001E, 255) << exceptionReply(1, 0x06, 3) << 0x001E << 1;
+    QTest::newRow("restart with a wrong value") << write06(1, 0x0025, 1) << exceptionReply(1, 0x06, 3) << -1 << -1;
+    QTest::newRow("set all on the offset block")
+        << hexBytes(qPrintable(writeAllRequestText(1, 0x02F8, QList<qint64>(10, 1)))) << exceptionReply(1, 0x10, 2) << 0x02F8 << 0;
+    QTest::newRow("set all K from CH2")
+        << hexBytes(qPrintable(writeAllRequestText(1, 0x0605, QList<qint64>(10, 1)))) << exceptionReply(1, 0x10, 2) << 0x0605 << 1000;
+    QTest::newRow("set all K with nine values")
+        << hexBytes(qPrintable(writeAllRequestText(1, 0x0604, QList<qint64>(9, 1)))) << exceptionReply(1, 0x10, 2) << 0x0604 << 1000;
+    QTest::newRow("set all K with a wrong byte count")
+        << hexBytes(qPrintable(QString(writeAllRequestText(1, 0x0604, QList<qint64>(10, 1))).replace(" 14 ", " 13 ")))
+        << exceptionReply(1, 0x10, 3) << 0x0604 << 1000;
+}
+
+void TestVirtualModule::exchanges()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, reply);
+    QFETCH(int, reg);
+    QFETCH(int, valueAfter);
+    QVERIFY(startModule());
+    QCOMPARE(GetHEXString(master.exchange(request, reply.size())), GetHEXString(reply));
+    if (reg >= 0)
+        QCOMPARE(int(module->reg(reg)), valueAfter);
+}
+
+void TestVirtualModule::ignoredFrames_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QByteArray badCrc = withCRC(kReadIdentity);
+    badCrc[badCrc.size() - 1] = char(badCrc.back() ^ 0x01);
+    QTest::newRow("bad CRC") << badCrc;
+    QTest::newRow("station 2") << withCRC(hexBytes("02 03 00 21 00 01"));
+    QTest::newRow("station 255") << withCRC(hexBytes("FF 03 00 21 00 01"));
+    QTest::newRow("three bytes") << hexBytes("01 03 00");
+    QTest::newRow("two requests back to back") << withCRC(kReadIdentity) + withCRC(kReadIdentity);
+}
+
+void TestVirtualModule::ignoredFrames()
+{
+    QFETCH(QByteArray, bytes);
+    QVERIFY(startModule());
+    QVERIFY(staysSilent(bytes, false));
+    QCOMPARE(master.exchange(kReadIdentity, kIdentityReply.size()), kIdentityReply);
+}
+
+void TestVirtualModule::lineSettingsMustMatch_data()
+{
+    QTest::addColumn<int>("moduleBaudCode");
+    QTest::addColumn<int>("moduleParity");
+    QTest::addColumn<int>("moduleStop");
+    QTest::addColumn<int>("masterBaud");
+    QTest::addColumn<int>("masterParity"); // PtyMaster::Parity
+    QTest::addColumn<int>("masterStop");
+    QTest::addColumn<bool>("answers");
+    const int N = int(PtyMaster::Parity::None), O = int(PtyMaster::Parity::Odd), E = int(PtyMaster::Parity::Even);
+    QTest::newRow("9600 8N1 both") << 5 << 0 << 0 << 9600 << N << 1 << true;
+    QTest::newRow("master at 19200") << 5 << 0 << 0 << 19200 << N << 1 << false;
+    QTest::newRow("master at 4800") << 5 << 0 << 0 << 4800 << N << 1 << false;
+    QTest::newRow("master odd, module none") << 5 << 0 << 0 << 9600 << O << 1 << false;
+    QTest::newRow("master none, module odd") << 5 << 1 << 0 << 9600 << N << 1 << false;
+    QTest::newRow("master two stop bits") << 5 << 0 << 0 << 9600 << N << 2 << false;
+    QTest::newRow("115200 odd 2 both") << 11 << 1 << 2 << 115200 << O << 2 << true;
+    QTest::newRow("43000 both") << 8 << 0 << 0 << 43000 << N << 1 << true;
+    QTest::newRow("module 1.5 stop bits answers nobody") << 5 << 0 << 1 << 9600 << N << 1 << false;
+    // A pty drops PARENB: even cannot be told from none.
+    QTest::newRow("master even, module none: pty limit") << 5 << 0 << 0 << 9600 << E << 1 << true;
+    QTest::newRow("master even, module even") << 5 << 2 << 0 << 9600 << E << 1 << true;
+}
+
+void TestVirtualModule::lineSettingsMustMatch()
+{
+    QFETCH(int, moduleBaudCode);
+    QFETCH(int, moduleParity);
+    QFETCH(int, moduleStop);
+    QFETCH(int, masterBaud);
+    QFETCH(int, masterParity);
+    QFETCH(int, masterStop);
+    QFETCH(bool, answers);
+    SimOptions o;
+    o.baudCode = moduleBaudCode;
+    o.parityCode = moduleParity;
+    o.stopCode = moduleStop;
+    QVERIFY(startModule(o));
+    QVERIFY(master.configure(masterBaud, PtyMaster::Parity(masterParity), masterStop));
+    if (answers)
+        QCOMPARE(master.exchange(kReadIdentity, kIdentityReply.size()), kIdentityReply);
+    else
+        QVERIFY(staysSilent(kReadIdentity));
+}
+
+void TestVirtualModule::setAllIsAllOrNothing()
+{
+    QVERIFY(startModule());
+    QList<qint64> rates(10, 3);
+    rates[7] = 16;
+    const QByteArray request = hexBytes(qPrintable(writeAllRequestText(1, 0x0258, rates)));
+    QCOMPARE(master.exchange(request, 5), exceptionReply(1, 0x10, 3));
+    for (int P = 0; P < kChannelCount; ++P)
+        QCOMPARE(module->reg(0x0258 + P), quint16(9));
+}
+
+void TestVirtualModule::restartAppliesCommSettings()
+{
+    QVERIFY(startModule());
+    for (const auto& [reg, value] : {std::pair{0x001E, 7}, {0x001F, 6}, {0x0022, 2}, {0x0023, 1}})
+        QCOMPARE(master.exchange(write06(1, reg, value), 8), withCRC(write06(1, reg, value)));
+
+    // Stored at once and read back, but the line stays as it was until the restart.
+    QCOMPARE(master.exchange(read03(1, 0x001E, 2), 9), withCRC(hexBytes("01 03 04 00 07 00 06")));
+    QCOMPARE(module->activeLine().station, quint8(1));
+
+    const QByteArray restart = write06(1, 0x0025, kRestartValue);
+    QCOMPARE(master.exchange(restart, 8), withCRC(restart));
+    QTRY_COMPARE_WITH_TIMEOUT(module->activeLine().baudCode, 6, 5000);
+    QVERIFY(staysSilent(kReadIdentity));
+
+    QVERIFY(master.configure(19200, PtyMaster::Parity::Odd, 2));
+    QVERIFY(staysSilent(kReadIdentity)); // station 1 is gone
+    QCOMPARE(master.exchange(hexBytes("07 03 00 21 00 01"), 7), withCRC(hexBytes("07 03 02 30 39")));
+}
+
+void TestVirtualModule::resetWindow_data()
+{
+    QTest::addColumn<int>("elapsedMs");
+    QTest::addColumn<bool>("restartFirst");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("right after power-up") << 0 << false << true;
+    QTest::newRow("1.9 s after power-up") << 1900 << false << true;
+    QTest::newRow("2.1 s after power-up") << 2100 << false << false;
+    QTest::newRow("an hour later, just after a restart") << 3600000 << true << true;
+}
+
+void TestVirtualModule::resetWindow()
+{
+    QFETCH(int, elapsedMs);
+    QFETCH(bool, restartFirst);
+    QFETCH(bool, accepted);
+    SimOptions o;
+    o.station = 9;
+    o.baudCode = 6;
+    o.parityCode = ParityOdd;
+    QVERIFY(startModule(o));
+    module->advanceUptime(elapsedMs);
+    if (restartFirst) {
+        const QByteArray restart = write06(9, 0x0025, kRestartValue);
+        QCOMPARE(master.exchange(restart, 8), withCRC(restart));
+    }
+
+    const QByteArray reset = write06(9, 0x0109, kResetValue);
+    if (!accepted) {
+        QCOMPARE(master.exchange(reset, 5), exceptionReply(9, 0x06, 4));
+        QCOMPARE(module->activeLine().station, quint8(9));
+        QCOMPARE(module->reg(0x001F), quint16(6));
+        return;
+    }
+    // Answered on the old line, then the factory settings hold at once.
+    QCOMPARE(master.exchange(reset, 8), withCRC(reset));
+    QTRY_COMPARE_WITH_TIMEOUT(module->activeLine().station, quint8(1), 5000);
+    QCOMPARE(module->reg(0x001E), quint16(1));
+    QCOMPARE(module->reg(0x001F), quint16(5));
+    QCOMPARE(module->reg(0x0023), quint16(0));
+    QVERIFY(master.configure(9600));
+    QCOMPARE(master.exchange(kReadIdentity, kIdentityReply.size()), kIdentityReply);
+}
+
+void TestVirtualModule::universalStation_data()
+{
+    QTest::addColumn<bool>("strict");
+    QTest::newRow("universal address answers") << false;
+    QTest::newRow("strict broadcast stays silent") << true;
+}
+
+void TestVirtualModule::universalStation()
+{
+    QFETCH(bool, strict);
+    SimOptions o;
+    o.station = 42;
+    o.strictBroadcast = strict;
+    QVERIFY(startModule(o));
+
+    const QByteArray read = hexBytes("00 03 00 1E 00 01");
+    const QByteArray write = write06(0, 0x0604, 777);
+    if (strict) {
+        QVERIFY(staysSilent(read));
+        QVERIFY(staysSilent(write));
+    } else {
+        // The reply names the module's own station, which is how an unknown address is found.
+        QCOMPARE(master.exchange(read, 7), withCRC(hexBytes("2A 03 02 00 2A")));
+        QCOMPARE(master.exchange(write, 8), withCRC(write06(42, 0x0604, 777)));
+    }
+    QCOMPARE(module->reg(0x0604), quint16(777));
+}
+
+void TestVirtualModule::faults_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QByteArray>("firstReply");
+    QTest::addColumn<bool>("writeCarriedOut");
+
+    QByteArray badCrc = withCRC(write06(1, 0x0604, 555));
+    badCrc[7] = char(badCrc.at(7) ^ 0xFF);
+    QTest::newRow("drop") << "drop" << QByteArray() << true;
+    QTest::newRow("corrupt CRC") << "crc" << badCrc << true;
+    QTest::newRow("exception 06 instead of the write") << "exception" << exceptionReply(1, 0x06, 6) << false;
+    QTest::newRow("answer from station 3") << "station" << withCRC(write06(3, 0x0604, 555)) << true;
+    QTest::newRow("noise before the reply") << "noise" << hexBytes("FF 00 55") + withCRC(write06(1, 0x0604, 555)) << true;
+}
+
+void TestVirtualModule::faults()
+{
+    QFETCH(QString, fault);
+    QFETCH(QByteArray, firstReply);
+    QFETCH(bool, writeCarriedOut);
+    QVERIFY(startModule());
+    if (fault == "drop")
+        module->dropReplies(1);
+    else if (fault == "crc")
+        module->corruptCrc(1);
+    else if (fault == "exception")
+        module->answerWithException(6, 1);
+    else if (fault == "station")
+        module->answerFromStation(3, 1);
+    else if (fault == "noise")
+        module->sendNoise(hexBytes("FF 00 55"), 1);
+
+    const QByteArray write = write06(1, 0x0604, 555);
+    if (firstReply.isEmpty())
+        QVERIFY(staysSilent(write));
+    else
+        QCOMPARE(GetHEXString(master.exchange(write, firstReply.size())), GetHEXString(firstReply));
+    QCOMPARE(module->reg(0x0604), quint16(writeCarriedOut ? 555 : 1000));
+    // The fault was for one reply only.
+    QCOMPARE(master.exchange(kReadIdentity, kIdentityReply.size()), kIdentityReply);
+
+    // n < 0 keeps the fault on until it is cleared.
+    if (fault == "drop") {
+        module->dropReplies(-1);
+        QVERIFY(staysSilent(kReadIdentity));
+        QVERIFY(staysSilent(kReadIdentity));
+        module->dropReplies(0);
+        QCOMPARE(master.exchange(kReadIdentity, kIdentityReply.size()), kIdentityReply);
+    }
+}
+
+void TestVirtualModule::splitAndDelayedReplies()
+{
+    QVERIFY(startModule());
+    // Only lower bounds: a loaded machine can stretch the gaps, never shrink them.
+    module->splitReplies(3, 150);
+    QElapsedTimer timer;
+    master.readAvailable();
+    master.send(kReadIdentity);
+    QByteArray first = master.read(1);
+    timer.start();
+    QVERIFY(!first.isEmpty());
+    const QByteArray whole = first + master.read(kIdentityReply.size() - first.size());
+    QCOMPARE(whole, kIdentityReply);
+    QVERIFY2(timer.elapsed() >= 250, qPrintable(QString::number(timer.elapsed())));
+
+    module->splitReplies(1, 0);
+    module->delayReplies(400);
+    master.send(kReadIdentity);
+    timer.start();
+    QCOMPARE(master.read(kIdentityReply.size()), kIdentityReply);
+    QVERIFY2(timer.elapsed() >= 380, qPrintable(QString::number(timer.elapsed())));
+}
+
+void TestVirtualModule::repliesArePacedAtTheBaudRate()
+{
+    SimOptions o;
+    o.baudCode = 2; // 1200 baud: 25 bytes take over 200 ms
+    QVERIFY(startModule(o));
+    master.send(read03(1, 0x0028, 10));
+    const QByteArray first = master.read(1);
+    QElapsedTimer timer;
+    timer.start();
+    const QByteArray reply = first + master.read(25 - first.size());
+    QCOMPARE(reply.size(), 25);
+    QVERIFY(CheckCRC(reply, 25));
+    QVERIFY2(timer.elapsed() >= 150, qPrintable(QString::number(timer.elapsed())));
+}
+
+void TestVirtualModule::liveValues()
+{
+    QVERIFY(startModule());
+    for (int P = 0; P < kChannelCount; ++P)
+        QVERIFY2(qint16(module->reg(0x0028 + P)) != kErrorMarker, qPrintable(QString("CH%1").arg(P + 1)));
+
+    module->setSensorOpen(2, true);
+    module->setReg(0x0258 + 5, 0); // CH6 off
+    QCOMPARE(qint16(module->reg(0x0028 + 2)), kErrorMarker);
+    QCOMPARE(qint16(module->reg(0x0028 + 5)), kErrorMarker);
+    QCOMPARE(module->reg(0x0668 + 2), quint16(0xFFFF));
+    module->setSensorOpen(2, false);
+    QVERIFY(qint16(module->reg(0x0028 + 2)) != kErrorMarker);
+
+    // PT100 on CH1: a room temperature and the matching resistance.
+    const double t = qint16(module->reg(0x0028)) / 10.0;
+    QVERIFY2(t > 10 && t < 40, qPrintable(QString::number(t)));
+    const int ohms = module->reg(0x0668);
+    QVERIFY2(std::abs(ohms - 100.0 * (1 + 0.00385 * t)) <= 1.0, qPrintable(QString::number(ohms)));
+    const double device = qint16(module->reg(0x0020)) / 10.0;
+    QVERIFY(device > 10 && device < 50);
+
+    // Values drift with time; the offset moves the reading.
+    const quint16 now = module->reg(0x0028 + 3);
+    module->advanceUptime(7000);
+    QVERIFY(module->reg(0x0028 + 3) != now);
+    const quint16 before = module->reg(0x0028);
+    module->setReg(0x02F8, quint16(-50));
+    QVERIFY(std::abs(qint16(module->reg(0x0028)) - (qint16(before) - 50)) <= 2);
+
+    // A pinned live value holds until released.
+    module->setReg(0x0029, 0xF801);
+    QCOMPARE(master.exchange(read03(1, 0x0029, 1), 7), withCRC(hexBytes("01 03 02 F8 01")));
+    module->unpin(0x0029);
+    QVERIFY(module->reg(0x0029) != 0xF801);
+
+    QCOMPARE(module->reg(0x0021), quint16(12345));
+    SimOptions o;
+    o.identity = 3000;
+    VirtualModule other(o);
+    QCOMPARE(other.reg(0x0021), quint16(3000));
+}
+
+void TestVirtualModule::rawReadingInvertsTheDecoderScaling_data()
+{
+    QTest::addColumn<int>("position");
+    QTest::addColumn<double>("loMv");
+    QTest::addColumn<double>("hiMv");
+    QTest::newRow("+-150mV, signed hundredths") << int(ItMv150) << -150.0 << 150.0;
+    QTest::newRow("+500mV, unsigned hundredths") << int(ItMv500) << 0.0 << 500.0;
+    QTest::newRow("+1V, tenths") << int(ItV1) << 0.0 << 1000.0;
+    QTest::newRow("+2V(0~20mA), tenths") << int(ItV2) << 0.0 << 2000.0;
+    QTest::newRow("4~20mA, x0.08+400") << int(ItMa4to20) << 400.0 << 2000.0;
+}
+
+void TestVirtualModule::rawReadingInvertsTheDecoderScaling()
+{
+    QFETCH(int, position);
+    QFETCH(double, loMv);
+    QFETCH(double, hiMv);
+    VirtualModule sim; // no line needed: registers only
+    quint8 code = 0;
+    ListIndex_to_type(quint8(position), code);
+    sim.setReg(0x00DC + 4, code);
+    sim.setReg(0x003C + 4, 1000); // the range maps onto 0..100.0
+    sim.setReg(0x0050 + 4, 0);
+
+    const quint16 raw = sim.reg(0x0190 + 4);
+    double mv = 0;
+    switch (position) {
+    case ItMv150: mv = qint16(raw) / 100.0; break;
+    case ItMv500: mv = raw / 100.0; break;
+    case ItV1:
+    case ItV2: mv = raw / 10.0; break;
+    default: mv = raw * 16 / 20.0 / 10.0 + 400; break;
+    }
+    QVERIFY2(mv > loMv && mv < hiMv, qPrintable(QString::number(mv)));
+    // The channel's reading is the same signal through the conversion limits.
+    const double expectedTenths = 1000.0 * (mv - loMv) / (hiMv - loMv);
+    QVERIFY2(std::abs(qint16(sim.reg(0x0028 + 4)) - expectedTenths) <= 3,
+             qPrintable(QString("%1 vs %2").arg(qint16(sim.reg(0x0028 + 4))).arg(expectedTenths)));
+}
+
+void TestVirtualModule::symlinkIsMadeAndRemoved()
+{
+    QTemporaryDir dir;
+    const QString link = dir.filePath("trm0");
+    SimOptions o;
+    o.linkPath = link;
+    {
+        VirtualModule sim(o);
+        QVERIFY(sim.start());
+        QCOMPARE(QFileInfo(link).symLinkTarget(), sim.devicePath());
+        PtyMaster m;
+        QVERIFY(m.open(link));
+        QCOMPARE(m.exchange(kReadIdentity, kIdentityReply.size()), kIdentityReply);
+    }
+    QVERIFY(!QFileInfo(link).isSymLink());
+
+    QFile plain(link);
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    VirtualModule refused(o);
+    QString error;
+    QVERIFY(!refused.start(&error));
+    QVERIFY(!error.isEmpty());
+    QVERIFY(QFileInfo(link).isFile());
+}
+
+QTEST_GUILESS_MAIN(TestVirtualModule)
+#include "tst_virtualmodule.moc"
