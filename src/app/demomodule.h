@@ -1,0 +1,26 @@
+#pragma once
+// The tool's demo mode: an in-process virtual module on a pseudo-terminal, listed as a port of its
+// own for this run only.
+
+#include <QString>
+#include <memory>
+
+class PortTable;
+
+class DemoModule {
+public:
+    static constexpr int kFirstPort = 97;
+
+    DemoModule();
+    ~DemoModule(); // stops the module
+
+    // Starts the module and assigns it to the first free number from COM97 on, labelled
+    // "virtual module". False, with the reason, when it cannot.
+    bool start(PortTable& ports, QString* error);
+    int portNumber() const { return m_port; }
+
+private:
+    struct Module;
+    std::unique_ptr<Module> m_module;
+    int m_port = 0;
+};

@@ -1,0 +1,368 @@
+#include "frmmain.h"
+
+#include "ccomm.h"
+#include "framecodec.h"
+#include "messagebox.h"
+#include "monitorbox.h"
+#include "requestexchange.h"
+#include "settingsstore.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QAbstractItemView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTimer>
+#include <QVector>
+
+namespace {
+
+// Places are given in twips, 15 to a pixel.
+QRect twips(int left, int top, int width, int height)
+{
+    return QRect(left / 15, top / 15, width / 15, height / 15);
+}
+
+const QStringList kBaudEntries = {
+    QStringLiteral("不支持"), QStringLiteral("不支持"), QStringLiteral("1200"), QStringLiteral("2400"),
+    QStringLiteral("4800"), QStringLiteral("9600"), QStringLiteral("19200"), QStringLiteral("38400"),
+    QStringLiteral("43000"), QStringLiteral("56000"), QStringLiteral("57600"), QStringLiteral("115200"),
+};
+
+const QString kSettingsGroup = QStringLiteral("Config");
+const char* const kPortKey = "ComPort";
+const char* const kBaudKey = "Baudrate";
+
+bool readWholeNumber(const QString& text, int* value)
+{
+    static const QRegularExpression wholeNumber(QStringLiteral("^[+-]?[0-9]{1,9}$"));
+    if (!wholeNumber.match(text).hasMatch())
+        return false;
+    *value = text.toInt();
+    return true;
+}
+
+// Port number from an entry such as "COM12" or "COM17 (ttyUSB0)"; 0 when there is none.
+int portNumberOfEntry(const QString& entry)
+{
+    static const QRegularExpression comNumber(QStringLiteral("^COM([0-9]{1,9})"));
+    const QRegularExpressionMatch m = comNumber.match(entry);
+    return m.hasMatch() ? m.captured(1).toInt() : 0;
+}
+
+QGroupBox* makeFrame(QWidget* parent, const char* name, const QString& caption, QRect place, bool blue,
+                     const QFont& font)
+{
+    auto* frame = new QGroupBox(caption, parent);
+    frame->setObjectName(QLatin1String(name));
+    frame->setGeometry(place);
+    frame->setFont(font);
+    // Blue marks the frames whose commands need a channel chosen first. Every frame gets a title
+    // rule so that all of them are drawn alike.
+    frame->setStyleSheet(blue ? QStringLiteral("QGroupBox::title { color: rgb(0,0,255); }")
+                              : QStringLiteral("QGroupBox::title { color: palette(window-text); }"));
+    return frame;
+}
+
+QComboBox* makeList(QWidget* parent, const char* name, QRect place, const QFont& font, const QStringList& entries,
+                    const QString& tip)
+{
+    auto* list = new QComboBox(parent);
+    list->setObjectName(QLatin1String(name));
+    list->setGeometry(place);
+    list->setFont(font);
+    list->setEditable(false);
+    list->addItems(entries);
+    list->setToolTip(tip);
+    return list;
+}
+
+QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption, QRect place)
+{
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(QLatin1String(name));
+    button->setGeometry(place);
+    return button;
+}
+
+}
+
+QFont frmMain::songtiFont(qreal pointSize, bool bold)
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("宋体")});
+    font.setPointSizeF(pointSize);
+    font.setBold(bold);
+    return font;
+}
+
+frmMain::frmMain(ISerialLib& lib, PortTable ports, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                          | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      m_lib(lib), m_ports(std::move(ports))
+{
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(QStringLiteral("TRM4821-A 调试软件 HTTPS://WWW.QUENLARK.EXAMPLE V1.0"));
+    setFixedSize(kWidth, kHeight);
+    setFont(songtiFont(14.25));
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+    buildControls();
+    Load();
+}
+
+frmMain::~frmMain()
+{
+    Unload();
+}
+
+void frmMain::buildControls()
+{
+    const QFont frameFont = songtiFont(10.5);
+    const QFont smallFont = songtiFont(9);
+
+    Label5 = new QLabel(QStringLiteral("TRM4821-A调试软件"), this);
+    Label5->setObjectName(QStringLiteral("Label5"));
+    Label5->setGeometry(twips(240, 120, 10080, 615));
+    Label5->setAlignment(Qt::AlignCenter);
+    Label5->setFont(songtiFont(27.75, true));
+    QPalette titlePalette = Label5->palette();
+    titlePalette.setColor(QPalette::WindowText, QColor(0, 0, 255));
+    Label5->setPalette(titlePalette);
+
+    StopBits = makeFrame(this, "StopBits", QStringLiteral("通迅口"), twips(240, 840, 3810, 1095), false, smallFont);
+    ComboPort = makeList(StopBits, "ComboPort", twips(120, 240, 975, 300), smallFont, {}, {});
+    Combt = makeList(StopBits, "Combt", twips(1200, 240, 1215, 330), frameFont, kBaudEntries,
+                     QStringLiteral("不支持43000"));
+    StopBit = makeList(StopBits, "StopBit", twips(2520, 240, 1215, 330), frameFont,
+                       {QStringLiteral("1"), QStringLiteral("2")}, QStringLiteral("不支持1.5位"));
+    Parity = makeList(StopBits, "Parity", twips(2520, 600, 1215, 330), frameFont,
+                      {QStringLiteral("None"), QStringLiteral("Odd"), QStringLiteral("Even")},
+                      QStringLiteral("不支持43000"));
+    cmdClosePort = makeButton(StopBits, "cmdClosePort", QStringLiteral("关闭"), twips(480, 600, 555, 345));
+    cmdOpenPort = makeButton(StopBits, "cmdOpenPort", QStringLiteral("打开"), twips(1440, 585, 585, 345));
+
+    Frame4 = makeFrame(this, "Frame4", QStringLiteral("通道选择"), twips(4200, 1080, 1575, 810), true, frameFont);
+    Frame15 = makeFrame(this, "Frame15", QStringLiteral("地址"), twips(5880, 1080, 975, 810), false, frameFont);
+    Slaveaddr = new QLineEdit(QStringLiteral("0"), Frame15);
+    Slaveaddr->setObjectName(QStringLiteral("Slaveaddr"));
+    Slaveaddr->setGeometry(twips(105, 315, 735, 375));
+    Slaveaddr->setAlignment(Qt::AlignCenter);
+    Slaveaddr->setToolTip(QStringLiteral("需要配置的设备的站地址"));
+
+    Command38 = makeButton(this, "Command38", QStringLiteral("重启模块"), twips(6960, 1200, 1335, 615));
+    Command83 = makeButton(this, "Command83", QStringLiteral("复位通信参数"), twips(8400, 1320, 1335, 495));
+    Command38->setFont(smallFont);
+    Command83->setFont(smallFont);
+
+    Frame5 = makeFrame(this, "Frame5", QStringLiteral("站地址设置"), twips(240, 2160, 3135, 855), false, frameFont);
+    Frame7 = makeFrame(this, "Frame7", QStringLiteral("波特率"), twips(240, 3120, 3135, 855), false, frameFont);
+    Frame24 = makeFrame(this, "Frame24", QStringLiteral("停止位"), twips(240, 4080, 3135, 855), false, frameFont);
+    Frame23 = makeFrame(this, "Frame23", QStringLiteral("校验"), twips(240, 5040, 3135, 885), false, frameFont);
+    Frame1 = makeFrame(this, "Frame1", QStringLiteral("偏移值"), twips(240, 6000, 3135, 855), true, frameFont);
+    Frame3 = makeFrame(this, "Frame3", QStringLiteral("物理量设置"), twips(240, 6960, 3135, 1335), true, frameFont);
+    Frame19 = makeFrame(this, "Frame19", QStringLiteral("实时电压值(mV)"), twips(240, 8400, 3135, 810), true,
+                        frameFont);
+    Frame20 = makeFrame(this, "Frame20", QStringLiteral("实时温度"), twips(3600, 2160, 3375, 5655), false, frameFont);
+    Frame12 = makeFrame(this, "Frame12", QStringLiteral("输入类型"), twips(3600, 7920, 3135, 855), true, frameFont);
+    Frame9 = makeFrame(this, "Frame9", QStringLiteral("电阻值"), twips(7200, 2160, 3135, 810), true, frameFont);
+    Frame8 = makeFrame(this, "Frame8", QStringLiteral("K值设置"), twips(7200, 3000, 3135, 855), true, frameFont);
+    B_setmain = makeFrame(this, "B_setmain", QStringLiteral("B值设置"), twips(7200, 3960, 3135, 855), true, frameFont);
+    Frame2 = makeFrame(this, "Frame2", QStringLiteral("通道使能"), twips(7200, 4920, 3135, 915), true, frameFont);
+    Frame16 = makeFrame(this, "Frame16", QStringLiteral("设备温度"), twips(7200, 5880, 3135, 765), false, frameFont);
+    Frame11 = makeFrame(this, "Frame11", QStringLiteral("ID"), twips(7200, 6720, 3135, 810), false, frameFont);
+    Frame10 = makeFrame(this, "Frame10", QStringLiteral("错误输出值"), twips(7200, 7680, 3135, 810), true, frameFont);
+
+    Command23 = makeButton(this, "Command23", QStringLiteral("CLR"), twips(9120, 9240, 825, 330));
+    Command23->setFont(smallFont);
+    txtMonitor = new MonitorBox(this);
+    txtMonitor->setObjectName(QStringLiteral("txtMonitor"));
+    txtMonitor->setGeometry(twips(240, 9360, 10050, 1605));
+    txtMonitor->setFont(smallFont);
+    txtMonitor->setMonitorText(QStringLiteral("本软件不支持43000波特率\r\n"));
+    // The button sits on the box's top edge, as drawn.
+    Command23->raise();
+
+    timerPCComm = new QTimer(this);
+    timerPCComm->setObjectName(QStringLiteral("timerPCComm"));
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(RequestExchange::kReplyDelayMs);
+
+    connect(cmdOpenPort, &QPushButton::clicked, this, &frmMain::cmdOpenPort_Click);
+    connect(cmdClosePort, &QPushButton::clicked, this, &frmMain::cmdClosePort_Click);
+    connect(Command23, &QPushButton::clicked, this, &frmMain::Command23_Click);
+}
+
+int frmMain::storedValue(const char* key, int first, int last) const
+{
+    const auto store = openSettingsStore();
+    store->beginGroup(kSettingsGroup);
+    int value = 0;
+    // Only an edit from outside leaves anything else there; it counts as missing.
+    if (!readWholeNumber(store->value(QLatin1String(key)).toString(), &value) || value < first || value > last)
+        return 0;
+    return value;
+}
+
+void frmMain::Load()
+{
+    AllowMonitor = true;
+    oComm = std::make_unique<cComm>(m_lib);
+    oComm->InitObject(timerPCComm);
+    m_exchange = new RequestExchange(*oComm, *Timer1, this);
+    connect(m_exchange, &RequestExchange::replyDue, this, &frmMain::ParseReply);
+    connect(oComm.get(), &cComm::OnPortLost, this, &frmMain::portLost);
+
+    StopBit->setCurrentIndex(0);
+    Parity->setCurrentIndex(0);
+    SetButtonState();
+
+    QVector<qint32> numbers;
+    const int count = oComm->GetComPortList(numbers);
+    if (count <= 0) {
+        showMessage(this, QStringLiteral("未发现串口!"), QStringLiteral("警告"), MessageIcon::Information);
+    } else {
+        ComboPort->clear();
+        for (int i = 0; i < count && i < numbers.size(); ++i) {
+            const int number = numbers.at(i);
+            QString entry = QStringLiteral("COM%1").arg(number);
+            const QString label = m_ports.label(number);
+            if (!label.isEmpty() && label != entry)
+                entry += QStringLiteral(" (%1)").arg(label);
+            ComboPort->addItem(entry);
+        }
+        // The list is narrow; its drop-down shows the device names in full.
+        ComboPort->view()->setMinimumWidth(ComboPort->view()->sizeHintForColumn(0) + 8);
+        const int n = storedValue(kPortKey, 1, ComboPort->count());
+        ComboPort->setCurrentIndex(n - 1);
+    }
+    Combt->setCurrentIndex(storedValue(kBaudKey, 0, int(kBaudEntries.size()) - 1));
+}
+
+void frmMain::Unload()
+{
+    if (!oComm)
+        return;
+    Timer1->stop();
+    delete m_exchange;
+    m_exchange = nullptr;
+    oComm->CloseComm();
+    oComm.reset();
+}
+
+void frmMain::closeEvent(QCloseEvent* event)
+{
+    Unload();
+    event->accept();
+}
+
+void frmMain::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!m_shown) {
+        m_shown = true;
+        emit firstShown();
+    }
+}
+
+void frmMain::SetButtonState()
+{
+    const bool open = oComm && oComm->PortOpen();
+    ComboPort->setEnabled(!open);
+    cmdOpenPort->setEnabled(!open);
+    cmdClosePort->setEnabled(open);
+}
+
+void frmMain::cmdOpenPort_Click()
+{
+    if (!oComm || ComboPort->currentText().isEmpty())
+        return;
+    const int port = portNumberOfEntry(ComboPort->currentText());
+    int rate = 0;
+    const bool rateKnown = readWholeNumber(Combt->currentText(), &rate);
+    if (rateKnown)
+        oComm->OpenComm(port, rate, StopBit->currentIndex(), Parity->currentIndex());
+    SetButtonState();
+
+    const auto store = openSettingsStore();
+    store->beginGroup(kSettingsGroup);
+    store->setValue(QLatin1String(kPortKey), QString::number(ComboPort->currentIndex() + 1));
+    store->setValue(QLatin1String(kBaudKey), QString::number(Combt->currentIndex()));
+    store->sync();
+
+    if (!rateKnown)
+        showMessage(this, QStringLiteral("不支持该波特率!"));
+}
+
+void frmMain::cmdClosePort_Click()
+{
+    if (oComm)
+        oComm->CloseComm();
+    SetButtonState();
+}
+
+void frmMain::Command23_Click()
+{
+    txtMonitor->setMonitorText(QStringLiteral(" "));
+}
+
+void frmMain::AddMonitorText(const QString& text)
+{
+    txtMonitor->addText(text);
+}
+
+QString frmMain::monitorText() const
+{
+    return txtMonitor->monitorText();
+}
+
+void frmMain::SendCommand(const QString& text)
+{
+    if (!m_exchange)
+        return;
+    QByteArray frame;
+    switch (m_exchange->send(text, &frame)) {
+    case RequestExchange::Outcome::Sent:
+        if (AllowMonitor)
+            AddMonitorText(sentFrameLine(frame));
+        break;
+    case RequestExchange::Outcome::PortClosed:
+        showMessage(this, QStringLiteral("串口未打开!"));
+        break;
+    case RequestExchange::Outcome::MalformedText:
+        showMessage(this, QStringLiteral("命令格式错误!"));
+        break;
+    case RequestExchange::Outcome::WriteFailed:
+        // A lost port is reported by portLost; anything else shows as a missing reply.
+        break;
+    }
+}
+
+void frmMain::ParseReply()
+{
+    if (!oComm)
+        return;
+    const QByteArray reply = oComm->GetData();
+    if (reply.size() < 2 || !CheckCRC(reply, qint16(reply.size())))
+        return;
+    decodeReply(reply);
+    if (AllowMonitor)
+        AddMonitorText(receivedFrameLine(reply));
+}
+
+void frmMain::decodeReply(const QByteArray& reply)
+{
+    emit replyDecoded(reply);
+}
+
+void frmMain::portLost()
+{
+    SetButtonState();
+    showMessage(this, QStringLiteral("串口已断开!"));
+}

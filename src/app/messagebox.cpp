@@ -1,0 +1,42 @@
+#include "messagebox.h"
+
+#include <QMessageBox>
+
+namespace {
+MessageHandler& currentHandler()
+{
+    static MessageHandler handler;
+    return handler;
+}
+
+QMessageBox::Icon boxIcon(MessageIcon icon)
+{
+    switch (icon) {
+    case MessageIcon::Warning:
+        return QMessageBox::Warning;
+    case MessageIcon::Critical:
+        return QMessageBox::Critical;
+    case MessageIcon::Information:
+        break;
+    }
+    return QMessageBox::Information;
+}
+}
+
+void showMessage(QWidget* parent, const QString& text, const QString& title, MessageIcon icon)
+{
+    const QString shownTitle = title.isEmpty() ? kApplicationTitle : title;
+    if (currentHandler()) {
+        currentHandler()(parent, text, shownTitle, icon);
+        return;
+    }
+    QMessageBox box(boxIcon(icon), shownTitle, text, QMessageBox::Ok, parent);
+    box.exec();
+}
+
+MessageHandler setMessageHandler(MessageHandler handler)
+{
+    MessageHandler previous = std::move(currentHandler());
+    currentHandler() = std::move(handler);
+    return previous;
+}

@@ -1,0 +1,38 @@
+#include "monitorbox.h"
+
+#include <QTextCursor>
+
+namespace {
+// The widget holds paragraphs; a CR LF pair is one paragraph break.
+QString toWidgetText(QString text)
+{
+    return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+}
+
+MonitorBox::MonitorBox(QWidget* parent) : QPlainTextEdit(parent)
+{
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setMaximumBlockCount(kMaxLines);
+    setUndoRedoEnabled(false);
+}
+
+void MonitorBox::addText(const QString& text)
+{
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(toWidgetText(text + QStringLiteral("\r\n")));
+    setTextCursor(cursor);
+    ensureCursorVisible();
+}
+
+void MonitorBox::setMonitorText(const QString& text)
+{
+    setPlainText(toWidgetText(text));
+}
+
+QString MonitorBox::monitorText() const
+{
+    return toPlainText().replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+}

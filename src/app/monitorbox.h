@@ -1,0 +1,22 @@
+#pragma once
+// The monitor box: a log the operator may also edit. Its text is kept with CR LF line ends;
+// the widget shows each CR LF as a line break.
+
+#include <QPlainTextEdit>
+
+class MonitorBox : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    // Lines kept before the oldest are dropped, so that a day of polling cannot exhaust memory.
+    static constexpr int kMaxLines = 100000;
+
+    explicit MonitorBox(QWidget* parent = nullptr);
+
+    // The text becomes its current text, then `text`, then CR LF; the caret goes to the end.
+    // Only the end of the document is touched, so the cost does not grow with the text.
+    void addText(const QString& text);
+    // Replaces the whole text.
+    void setMonitorText(const QString& text);
+    // The text with CR LF line ends.
+    QString monitorText() const;
+};

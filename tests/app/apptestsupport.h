@@ -1,0 +1,57 @@
+#pragma once
+// What the window suites share: a recorder in place of the modal message boxes and a settings
+// store of the suite's own.
+
+#include "messagebox.h"
+#include "settingsstore.h"
+
+#include <QList>
+#include <QSettings>
+#include <QTemporaryDir>
+
+struct ShownMessage {
+    QString text;
+    QString title;
+    MessageIcon icon;
+};
+
+class MessageRecorder {
+public:
+    MessageRecorder()
+    {
+        setMessageHandler([this](QWidget*, const QString& text, const QString& title, MessageIcon icon) {
+            shown.append({text, title, icon});
+        });
+    }
+    ~MessageRecorder() { setMessageHandler({}); }
+
+    QStringList texts() const
+    {
+        QStringList all;
+        for (const ShownMessage& m : shown)
+            all << m.text;
+        return all;
+    }
+
+    QList<ShownMessage> shown;
+};
+
+// A fresh, empty settings store for as long as it lives.
+class ScratchSettings {
+public:
+    ScratchSettings() { setSettingsStoreFile(m_dir.filePath(QStringLiteral("settings.ini"))); }
+    ~ScratchSettings() { setSettingsStoreFile({}); }
+
+    void store(const QString& key, const QString& value)
+    {
+        auto settings = openSettingsStore();
+        settings->setValue(QStringLiteral("Config/") + key, value);
+    }
+    QVariant stored(const QString& key) const
+    {
+        return openSettingsStore()->value(QStringLiteral("Config/") + key);
+    }
+
+private:
+    QTemporaryDir m_dir;
+};

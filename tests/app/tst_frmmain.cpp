@@ -1,0 +1,578 @@
+#include "apptestsupport.h"
+#include "ccomm.h"
+#include "fakeseriallib.h"
+#include "framecodec.h"
+#include "frmmain.h"
+#include "monitorbox.h"
+#include "porttable.h"
+#include "ptypair.h"
+#include "qtseriallib.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+
+namespace {
+
+const QByteArray kReply = QByteArray::fromHex("01030200FA3807");
+
+// True when some pixel of the widget's picture is close to pure blue.
+bool drawsBlue(QWidget* widget)
+{
+    const QImage image = widget->grab().toImage();
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.blue() > 200 && c.red() < 80 && c.green() < 80)
+                return true;
+        }
+    }
+    return false;
+}
+
+QStringList entriesOf(const QComboBox* list)
+{
+    QStringList entries;
+    for (int i = 0; i < list->count(); ++i)
+        entries << list->itemText(i);
+    return entries;
+}
+
+}
+
+class tst_frmMain : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void windowProperties();
+    void topLevelPlaces_data();
+    void topLevelPlaces();
+    void portGroupContents();
+
+    void load_data();
+    void load();
+
+    void openPress_data();
+    void openPress();
+    void closePressAndUnload();
+    void settingsSurviveRestart();
+    void openAndCloseThroughPseudoTerminal();
+
+    void monitorAppend_data();
+    void monitorAppend();
+
+    void sendCommand_data();
+    void sendCommand();
+    void lostPortIsReportedOnce();
+
+    void parseReply_data();
+    void parseReply();
+    void burstsRestartTheReplyTimer();
+
+private:
+    std::unique_ptr<frmMain> makeWindow(const QSet<int>& ports = {3, 12});
+    void openPort(frmMain& window, int entry, int baudEntry);
+
+    std::unique_ptr<ScratchSettings> m_settings;
+    std::unique_ptr<MessageRecorder> m_messages;
+    std::unique_ptr<FakeSerialLib> m_lib;
+};
+
+void tst_frmMain::init()
+{
+    m_settings = std::make_unique<ScratchSettings>();
+    m_messages = std::make_unique<MessageRecorder>();
+    m_lib = std::make_unique<FakeSerialLib>();
+}
+
+void tst_frmMain::cleanup()
+{
+    m_messages.reset();
+    m_settings.reset();
+    m_lib.reset();
+}
+
+std::unique_ptr<frmMain> tst_frmMain::makeWindow(const QSet<int>& ports)
+{
+    m_lib->setOpenablePorts(ports);
+    return std::make_unique<frmMain>(*m_lib, PortTable());
+}
+
+void tst_frmMain::openPort(frmMain& window, int entry, int baudEntry)
+{
+    window.ComboPort->setCurrentIndex(entry);
+    window.Combt->setCurrentIndex(baudEntry);
+    window.cmdOpenPort->click();
+}
+
+void tst_frmMain::windowProperties()
+{
+    auto window = makeWindow();
+    QCOMPARE(window->windowTitle(), QStringLiteral("TRM4821-A 调试软件 HTTPS://WWW.QUENLARK.EXAMPLE V1.0"));
+    QCOMPARE(window->size(), QSize(697, 732));
+    QCOMPARE(window->minimumSize(), window->maximumSize());
+    QVERIFY(!(window->windowFlags() & Qt::WindowMinimizeButtonHint));
+    QVERIFY(!(window->windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(window->windowFlags() & Qt::WindowCloseButtonHint);
+    QCOMPARE(window->font().pointSizeF(), 14.25);
+    QCOMPARE(window->Label5->font().pointSizeF(), 27.75);
+    QVERIFY(window->Label5->font().bold());
+    QCOMPARE(window->txtMonitor->font().pointSizeF(), 9.0);
+    QCOMPARE(window->StopBits->font().pointSizeF(), 9.0);
+    QCOMPARE(window->Frame20->font().pointSizeF(), 10.5);
+    QCOMPARE(window->Slaveaddr->text(), QStringLiteral("0"));
+    QCOMPARE(window->Slaveaddr->alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
+    QCOMPARE(window->Slaveaddr->toolTip(), QStringLiteral("需要配置的设备的站地址"));
+    QCOMPARE(window->monitorText(), QStringLiteral("本软件不支持43000波特率\r\n"));
+    QCOMPARE(window->Timer1->interval(), 300);
+    QVERIFY(!window->Timer1->isActive());
+    QCOMPARE(window->CmdType, 0);
+    QVERIFY(window->AllowMonitor);
+}
+
+void tst_frmMain::topLevelPlaces_data()
+{
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QRect>("place");
+    QTest::addColumn<bool>("blue");
+
+    // Twips / 15.
+    QTest::newRow("Label5") << "TRM4821-A调试软件" << QRect(16, 8, 672, 41) << true;
+    QTest::newRow("StopBits") << "通迅口" << QRect(16, 56, 254, 73) << false;
+    QTest::newRow("Frame4") << "通道选择" << QRect(280, 72, 105, 54) << true;
+    QTest::newRow("Frame15") << "地址" << QRect(392, 72, 65, 54) << false;
+    QTest::newRow("Command38") << "重启模块" << QRect(464, 80, 89, 41) << false;
+    QTest::newRow("Command83") << "复位通信参数" << QRect(560, 88, 89, 33) << false;
+    QTest::newRow("Frame5") << "站地址设置" << QRect(16, 144, 209, 57) << false;
+    QTest::newRow("Frame7") << "波特率" << QRect(16, 208, 209, 57) << false;
+    QTest::newRow("Frame24") << "停止位" << QRect(16, 272, 209, 57) << false;
+    QTest::newRow("Frame23") << "校验" << QRect(16, 336, 209, 59) << false;
+    QTest::newRow("Frame1") << "偏移值" << QRect(16, 400, 209, 57) << true;
+    QTest::newRow("Frame3") << "物理量设置" << QRect(16, 464, 209, 89) << true;
+    QTest::newRow("Frame19") << "实时电压值(mV)" << QRect(16, 560, 209, 54) << true;
+    QTest::newRow("Frame20") << "实时温度" << QRect(240, 144, 225, 377) << false;
+    QTest::newRow("Frame12") << "输入类型" << QRect(240, 528, 209, 57) << true;
+    QTest::newRow("Frame9") << "电阻值" << QRect(480, 144, 209, 54) << true;
+    QTest::newRow("Frame8") << "K值设置" << QRect(480, 200, 209, 57) << true;
+    QTest::newRow("B_setmain") << "B值设置" << QRect(480, 264, 209, 57) << true;
+    QTest::newRow("Frame2") << "通道使能" << QRect(480, 328, 209, 61) << true;
+    QTest::newRow("Frame16") << "设备温度" << QRect(480, 392, 209, 51) << false;
+    QTest::newRow("Frame11") << "ID" << QRect(480, 448, 209, 54) << false;
+    QTest::newRow("Frame10") << "错误输出值" << QRect(480, 512, 209, 54) << true;
+    QTest::newRow("Command23") << "CLR" << QRect(608, 616, 55, 22) << false;
+    QTest::newRow("txtMonitor") << "" << QRect(16, 624, 670, 107) << false;
+}
+
+void tst_frmMain::topLevelPlaces()
+{
+    QFETCH(QString, caption);
+    QFETCH(QRect, place);
+    QFETCH(bool, blue);
+
+    auto window = makeWindow();
+    auto* control = window->findChild<QWidget*>(QString::fromLatin1(QTest::currentDataTag()));
+    QVERIFY(control);
+    QCOMPARE(control->parentWidget(), window.get());
+    QCOMPARE(control->geometry(), place);
+    if (auto* frame = qobject_cast<QGroupBox*>(control))
+        QCOMPARE(frame->title(), caption);
+    else if (auto* label = qobject_cast<QLabel*>(control))
+        QCOMPARE(label->text(), caption);
+    else if (auto* button = qobject_cast<QPushButton*>(control))
+        QCOMPARE(button->text(), caption);
+    if (qobject_cast<QGroupBox*>(control) || qobject_cast<QLabel*>(control))
+        QCOMPARE(drawsBlue(control), blue);
+}
+
+void tst_frmMain::portGroupContents()
+{
+    auto window = makeWindow();
+    QCOMPARE(entriesOf(window->Combt),
+             QStringList({"不支持", "不支持", "1200", "2400", "4800", "9600", "19200", "38400", "43000", "56000",
+                          "57600", "115200"}));
+    QCOMPARE(entriesOf(window->StopBit), QStringList({"1", "2"}));
+    QCOMPARE(entriesOf(window->Parity), QStringList({"None", "Odd", "Even"}));
+    QCOMPARE(window->Combt->toolTip(), QStringLiteral("不支持43000"));
+    QCOMPARE(window->StopBit->toolTip(), QStringLiteral("不支持1.5位"));
+    QCOMPARE(window->Parity->toolTip(), QStringLiteral("不支持43000"));
+    QCOMPARE(window->cmdOpenPort->text(), QStringLiteral("打开"));
+    QCOMPARE(window->cmdClosePort->text(), QStringLiteral("关闭"));
+    for (QWidget* control : {static_cast<QWidget*>(window->ComboPort), static_cast<QWidget*>(window->Combt),
+                             static_cast<QWidget*>(window->StopBit), static_cast<QWidget*>(window->Parity),
+                             static_cast<QWidget*>(window->cmdOpenPort), static_cast<QWidget*>(window->cmdClosePort)})
+        QCOMPARE(control->parentWidget(), window->StopBits);
+    QCOMPARE(window->ComboPort->geometry(), QRect(8, 16, 65, 20));
+    QCOMPARE(window->cmdOpenPort->geometry(), QRect(96, 39, 39, 23));
+    QCOMPARE(window->Slaveaddr->geometry(), QRect(7, 21, 49, 25));
+    for (QComboBox* list : {window->ComboPort, window->Combt, window->StopBit, window->Parity})
+        QVERIFY(!list->isEditable());
+}
+
+void tst_frmMain::load_data()
+{
+    QTest::addColumn<QSet<int>>("ports");
+    QTest::addColumn<QString>("comPort");   // empty: not stored
+    QTest::addColumn<QString>("baudrate");
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<int>("portEntry");
+    QTest::addColumn<int>("baudEntry");
+    QTest::addColumn<QStringList>("messages");
+
+    const QStringList two{"COM3", "COM12"};
+    QTest::newRow("nothing stored") << QSet<int>{3, 12} << "" << "" << two << -1 << 0 << QStringList();
+    QTest::newRow("stored values") << QSet<int>{3, 12} << "2" << "5" << two << 1 << 5 << QStringList();
+    QTest::newRow("stored port beyond the list") << QSet<int>{3, 12} << "3" << "7" << two << -1 << 7 << QStringList();
+    QTest::newRow("stored port zero") << QSet<int>{3, 12} << "0" << "11" << two << -1 << 11 << QStringList();
+    QTest::newRow("values that are not whole numbers")
+        << QSet<int>{3, 12} << "1.0" << " 5" << two << -1 << 0 << QStringList();
+    QTest::newRow("rate position beyond the list") << QSet<int>{3, 12} << "1" << "12" << two << 0 << 0 << QStringList();
+    QTest::newRow("negative rate position") << QSet<int>{3, 12} << "1" << "-1" << two << 0 << 0 << QStringList();
+    QTest::newRow("no serial port") << QSet<int>{} << "1" << "4" << QStringList() << -1 << 4
+                                    << QStringList{"未发现串口!"};
+}
+
+void tst_frmMain::load()
+{
+    QFETCH(QSet<int>, ports);
+    QFETCH(QString, comPort);
+    QFETCH(QString, baudrate);
+    QFETCH(QStringList, entries);
+    QFETCH(int, portEntry);
+    QFETCH(int, baudEntry);
+    QFETCH(QStringList, messages);
+
+    if (!comPort.isEmpty())
+        m_settings->store("ComPort", comPort);
+    if (!baudrate.isEmpty())
+        m_settings->store("Baudrate", baudrate);
+    auto window = makeWindow(ports);
+
+    QCOMPARE(entriesOf(window->ComboPort), entries);
+    QCOMPARE(window->ComboPort->currentIndex(), portEntry);
+    QCOMPARE(window->Combt->currentIndex(), baudEntry);
+    QCOMPARE(window->StopBit->currentText(), QStringLiteral("1"));
+    QCOMPARE(window->Parity->currentText(), QStringLiteral("None"));
+    QVERIFY(window->ComboPort->isEnabled());
+    QVERIFY(window->cmdOpenPort->isEnabled());
+    QVERIFY(!window->cmdClosePort->isEnabled());
+    QCOMPARE(m_messages->texts(), messages);
+    if (!messages.isEmpty()) {
+        QCOMPARE(m_messages->shown.first().title, QStringLiteral("警告"));
+        QCOMPARE(m_messages->shown.first().icon, MessageIcon::Information);
+    }
+    // Every port the list probes is closed again.
+    QVERIFY(m_lib->trace().contains("sio_close 100"));
+}
+
+void tst_frmMain::openPress_data()
+{
+    QTest::addColumn<int>("portEntry");
+    QTest::addColumn<int>("baudEntry");
+    QTest::addColumn<int>("stopEntry");
+    QTest::addColumn<int>("parityEntry");
+    QTest::addColumn<bool>("opens");
+    QTest::addColumn<QString>("ioctl");      // expected set-up call, empty: none
+    QTest::addColumn<QString>("comPort");    // stored afterwards, empty: nothing stored
+    QTest::addColumn<QString>("baudrate");
+    QTest::addColumn<QStringList>("messages");
+
+    QTest::newRow("no port chosen") << -1 << 5 << 0 << 0 << false << "" << "" << "" << QStringList();
+    QTest::newRow("COM12 at 9600") << 1 << 5 << 0 << 0 << true << "sio_ioctl 12 12 3" << "2" << "5" << QStringList();
+    QTest::newRow("COM3 at 115200, two stop bits, even") << 0 << 11 << 1 << 2 << true << "sio_ioctl 3 16 31" << "1"
+                                                         << "11" << QStringList();
+    QTest::newRow("43000 has no code") << 1 << 8 << 0 << 0 << false << "" << "2" << "8" << QStringList();
+    QTest::newRow("56000 has no code") << 0 << 9 << 0 << 1 << false << "" << "1" << "9" << QStringList();
+    QTest::newRow("rate entry not a number") << 1 << 0 << 0 << 0 << false << "" << "2" << "0"
+                                             << QStringList{"不支持该波特率!"};
+    QTest::newRow("no rate entry chosen") << 0 << -1 << 0 << 0 << false << "" << "1" << "-1"
+                                          << QStringList{"不支持该波特率!"};
+}
+
+void tst_frmMain::openPress()
+{
+    QFETCH(int, portEntry);
+    QFETCH(int, baudEntry);
+    QFETCH(int, stopEntry);
+    QFETCH(int, parityEntry);
+    QFETCH(bool, opens);
+    QFETCH(QString, ioctl);
+    QFETCH(QString, comPort);
+    QFETCH(QString, baudrate);
+    QFETCH(QStringList, messages);
+
+    auto window = makeWindow({3, 12});
+    m_lib->clearCalls();
+    window->StopBit->setCurrentIndex(stopEntry);
+    window->Parity->setCurrentIndex(parityEntry);
+    openPort(*window, portEntry, baudEntry);
+
+    QCOMPARE(window->oComm->PortOpen(), opens);
+    QCOMPARE(window->cmdOpenPort->isEnabled(), !opens);
+    QCOMPARE(window->ComboPort->isEnabled(), !opens);
+    QCOMPARE(window->cmdClosePort->isEnabled(), opens);
+    // The rate and line settings stay open to change while the port is open.
+    QVERIFY(window->Combt->isEnabled() && window->StopBit->isEnabled() && window->Parity->isEnabled());
+    const QStringList setUp = m_lib->trace().filter(QStringLiteral("sio_ioctl"));
+    QCOMPARE(setUp, ioctl.isEmpty() ? QStringList() : QStringList{ioctl});
+    if (!opens)
+        QVERIFY(m_lib->trace().filter(QStringLiteral("sio_open")).isEmpty());
+    QCOMPARE(m_settings->stored("ComPort").toString(), comPort);
+    QCOMPARE(m_settings->stored("Baudrate").toString(), baudrate);
+    QCOMPARE(m_messages->texts(), messages);
+    for (const ShownMessage& m : m_messages->shown)
+        QCOMPARE(m.title, QStringLiteral("TRM4821-A 调试软件V1.0"));
+}
+
+void tst_frmMain::closePressAndUnload()
+{
+    auto window = makeWindow({3, 12});
+    openPort(*window, 1, 5);
+    QVERIFY(window->oComm->PortOpen());
+    m_lib->clearCalls();
+
+    window->cmdClosePort->click();
+    QVERIFY(!window->oComm->PortOpen());
+    QCOMPARE(m_lib->trace(), QStringList{"sio_close 12"});
+    QVERIFY(window->cmdOpenPort->isEnabled() && window->ComboPort->isEnabled());
+    QVERIFY(!window->cmdClosePort->isEnabled());
+
+    openPort(*window, 1, 5);
+    QVERIFY(window->oComm->PortOpen());
+    m_lib->clearCalls();
+    window->show();
+    QVERIFY(window->close());
+    QVERIFY(!window->oComm);
+    QVERIFY(m_lib->trace().contains("sio_close 12"));
+    QVERIFY(!window->timerPCComm->isActive());
+}
+
+void tst_frmMain::settingsSurviveRestart()
+{
+    {
+        auto window = makeWindow({2, 5, 9});
+        openPort(*window, 2, 7);
+        QVERIFY(window->oComm->PortOpen());
+    }
+    {
+        auto window = makeWindow({2, 5, 9});
+        QCOMPARE(window->ComboPort->currentText(), QStringLiteral("COM9"));
+        QCOMPARE(window->Combt->currentText(), QStringLiteral("38400"));
+    }
+    m_lib = std::make_unique<FakeSerialLib>();
+    auto window = makeWindow({2, 5});
+    QCOMPARE(window->ComboPort->currentIndex(), -1);
+    QCOMPARE(window->Combt->currentText(), QStringLiteral("38400"));
+}
+
+void tst_frmMain::openAndCloseThroughPseudoTerminal()
+{
+    PtyPair pty;
+    QVERIFY(pty.isOpen());
+    PortTable table;
+    table.assign(7, pty.slavePath(), QStringLiteral("pty"));
+    QtSerialLib serial(table);
+    frmMain window(serial, table);
+    QCOMPARE(entriesOf(window.ComboPort), QStringList{"COM7 (pty)"});
+
+    openPort(window, 0, 5);
+    QVERIFY(window.oComm->PortOpen());
+    QVERIFY(window.cmdClosePort->isEnabled());
+    QVERIFY(!window.cmdOpenPort->isEnabled());
+
+    QSignalSpy decoded(&window, &frmMain::replyDecoded);
+    window.SendCommand(QStringLiteral("01 03 00 28 00 01"));
+    QCOMPARE(pty.read(8), QByteArray::fromHex("0103002800010402"));
+    QVERIFY(pty.write(QByteArray::fromHex("01030200FA3807")));
+    QTRY_COMPARE_WITH_TIMEOUT(decoded.size(), 1, 10000);
+    QCOMPARE(decoded.first().first().toByteArray(), QByteArray::fromHex("01030200FA3807"));
+    QCOMPARE(window.monitorText(), QStringLiteral("本软件不支持43000波特率\r\n"
+                                                  "发送: \r\n01 03 00 28 00 01 04 02\r\n"
+                                                  "接收: \r\n01 03 02 00 FA 38 07\r\n"));
+
+    window.cmdClosePort->click();
+    QVERIFY(!window.oComm->PortOpen());
+    QVERIFY(window.cmdOpenPort->isEnabled());
+    QVERIFY(!window.cmdClosePort->isEnabled());
+}
+
+void tst_frmMain::monitorAppend_data()
+{
+    QTest::addColumn<bool>("clearFirst");
+    QTest::addColumn<QStringList>("appended");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("after the initial text") << false << QStringList{"abc"}
+                                            << "本软件不支持43000波特率\r\nabc\r\n";
+    QTest::newRow("after CLR") << true << QStringList{"abc"} << " abc\r\n";
+    QTest::newRow("CLR alone") << true << QStringList{} << " ";
+    QTest::newRow("a frame line after CLR") << true << QStringList{"发送: \r\n01 03"} << " 发送: \r\n01 03\r\n";
+    QTest::newRow("empty text") << false << QStringList{"", ""} << "本软件不支持43000波特率\r\n\r\n\r\n";
+}
+
+void tst_frmMain::monitorAppend()
+{
+    QFETCH(bool, clearFirst);
+    QFETCH(QStringList, appended);
+    QFETCH(QString, expected);
+
+    auto window = makeWindow();
+    if (clearFirst)
+        window->Command23->click();
+    for (const QString& text : appended)
+        window->AddMonitorText(text);
+    QCOMPARE(window->monitorText(), expected);
+    if (!appended.isEmpty()) {
+        const QTextCursor caret = window->txtMonitor->textCursor();
+        QVERIFY(caret.atEnd());
+        QVERIFY(!caret.hasSelection());
+    }
+}
+
+void tst_frmMain::sendCommand_data()
+{
+    QTest::addColumn<bool>("openFirst");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("writeResult");    // what the layer's write answers; 0: all bytes
+    QTest::addColumn<QString>("written");    // hex of the frame written, empty: nothing
+    QTest::addColumn<QString>("logged");     // added to the monitor
+    QTest::addColumn<QStringList>("messages");
+
+    QTest::newRow("open port") << true << "01 03 00 28 00 01" << 0 << "01 03 00 28 00 01 04 02"
+                               << "发送: \r\n01 03 00 28 00 01 04 02\r\n" << QStringList();
+    QTest::newRow("broadcast station") << true << "00 03 00 28 00 01" << 0 << "00 03 00 28 00 01 05 D3"
+                                       << "发送: \r\n00 03 00 28 00 01 05 D3\r\n" << QStringList();
+    QTest::newRow("closed port") << false << "01 03 00 28 00 01" << 0 << "" << "" << QStringList{"串口未打开!"};
+    QTest::newRow("malformed text") << true << "01 03  00 28" << 0 << "" << "" << QStringList{"命令格式错误!"};
+    QTest::newRow("piece above FF") << true << "01 100" << 0 << "" << "" << QStringList{"命令格式错误!"};
+    QTest::newRow("write timed out") << true << "01 03 00 28 00 01" << int(SIO_WRITETIMEOUT)
+                                     << "01 03 00 28 00 01 04 02" << "" << QStringList();
+}
+
+void tst_frmMain::sendCommand()
+{
+    QFETCH(bool, openFirst);
+    QFETCH(QString, text);
+    QFETCH(int, writeResult);
+    QFETCH(QString, written);
+    QFETCH(QString, logged);
+    QFETCH(QStringList, messages);
+
+    auto window = makeWindow({3});
+    if (openFirst) {
+        openPort(*window, 0, 5);
+        QVERIFY(window->oComm->PortOpen());
+    }
+    if (writeResult != 0)
+        m_lib->setResult(QStringLiteral("sio_write"), writeResult);
+    m_lib->clearCalls();
+    window->CmdType = 22;
+    const QString before = window->monitorText();
+
+    window->SendCommand(text);
+
+    QStringList writes;
+    for (const FakeSerialLib::Call& call : m_lib->calls) {
+        if (call.name == QLatin1String("sio_write"))
+            writes << QString::fromLatin1(call.data.toHex(' ').toUpper());
+    }
+    QCOMPARE(writes, written.isEmpty() ? QStringList() : QStringList{written});
+    QCOMPARE(window->monitorText(), before + logged);
+    QCOMPARE(m_messages->texts(), messages);
+    for (const ShownMessage& m : m_messages->shown) {
+        QCOMPARE(m.title, QStringLiteral("TRM4821-A 调试软件V1.0"));
+        QCOMPARE(m.icon, MessageIcon::Information);
+    }
+    QCOMPARE(window->CmdType, 22);
+}
+
+void tst_frmMain::lostPortIsReportedOnce()
+{
+    auto window = makeWindow({3});
+    openPort(*window, 0, 5);
+    QVERIFY(window->oComm->PortOpen());
+    m_lib->setResult(QStringLiteral("sio_read"), SIO_LOST);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!window->oComm->PortOpen(), 5000);
+    QVERIFY(window->cmdOpenPort->isEnabled());
+    QVERIFY(window->ComboPort->isEnabled());
+    QVERIFY(!window->cmdClosePort->isEnabled());
+    // Later polls of the closed port must not repeat the news.
+    QTest::qWait(300);
+    QCOMPARE(m_messages->texts(), QStringList{"串口已断开!"});
+}
+
+void tst_frmMain::parseReply_data()
+{
+    QTest::addColumn<QByteArray>("received");
+    QTest::addColumn<bool>("decoded");
+
+    QTest::newRow("valid reply") << QByteArray::fromHex("01030200FA3807") << true;
+    QTest::newRow("write echo") << withCRC(QByteArray::fromHex("0106002C000A")) << true;
+    QTest::newRow("wrong CRC") << QByteArray::fromHex("01030200FA3808") << false;
+    QTest::newRow("one byte") << QByteArray::fromHex("01") << false;
+    QTest::newRow("two bytes") << QByteArray::fromHex("FFFF") << false;
+    QTest::newRow("stray byte before a reply") << QByteArray::fromHex("0001030200FA3807") << false;
+}
+
+void tst_frmMain::parseReply()
+{
+    QFETCH(QByteArray, received);
+    QFETCH(bool, decoded);
+
+    auto window = makeWindow({3});
+    openPort(*window, 0, 5);
+    window->CmdType = 22;
+    QSignalSpy decodings(window.get(), &frmMain::replyDecoded);
+    const QString before = window->monitorText();
+
+    m_lib->queueRead(received);
+    // The reply is taken when the reply timer runs out after the burst.
+    QTRY_VERIFY_WITH_TIMEOUT(window->Timer1->isActive(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->Timer1->isActive(), 5000);
+
+    QCOMPARE(window->oComm->DataLen(), 0);
+    QCOMPARE(decodings.size(), decoded ? 1 : 0);
+    if (decoded) {
+        QCOMPARE(decodings.first().first().toByteArray(), received);
+        QCOMPARE(window->monitorText(), before + QStringLiteral("接收: \r\n") + GetHEXString(received) + "\r\n");
+    } else {
+        QCOMPARE(window->monitorText(), before);
+    }
+    QCOMPARE(window->CmdType, 22);
+    QVERIFY(m_messages->shown.isEmpty());
+}
+
+void tst_frmMain::burstsRestartTheReplyTimer()
+{
+    auto window = makeWindow({3});
+    openPort(*window, 0, 5);
+    QSignalSpy decodings(window.get(), &frmMain::replyDecoded);
+    // A long count, so that the first burst's count cannot run out while the test looks.
+    window->Timer1->setInterval(3000);
+
+    m_lib->queueRead(kReply.left(3));
+    QTRY_VERIFY_WITH_TIMEOUT(window->Timer1->isActive(), 5000);
+    QTest::qWait(800);
+    emit window->oComm->OnComm();
+    QVERIFY(window->Timer1->isActive());
+    QVERIFY2(window->Timer1->remainingTime() > 2600, "the second burst must start the count afresh");
+
+    m_lib->queueRead(kReply.mid(3));
+    QTRY_COMPARE_WITH_TIMEOUT(decodings.size(), 1, 10000);
+    QCOMPARE(decodings.first().first().toByteArray(), kReply);
+    QTest::qWait(200);
+    QCOMPARE(decodings.size(), 1);
+    QVERIFY(!window->Timer1->isActive());
+}
+
+QTEST_MAIN(tst_frmMain)
+#include "tst_frmmain.moc"
