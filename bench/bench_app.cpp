@@ -48,11 +48,21 @@ void benchMonitor()
         if (batch == 0)
             firstNs = ns;
         lastNs = ns;
+        if (qEnvironmentVariableIsSet("TRM_BENCH_TRACE") && batch % 10 == 0)
+            std::printf("  batch %d: %.1f us/append\n", batch, ns / 1000.0 / kBatch);
     }
     std::printf("monitor: %d appends; first %d: %.1f us/append; last %d: %.1f us/append; ratio last/first %.2f; "
                 "lines kept %d\n",
                 kLines, kBatch, firstNs / 1000.0 / kBatch, kBatch, lastNs / 1000.0 / kBatch,
                 double(lastNs) / double(firstNs), box.blockCount());
+
+    // Past the bound every append also drops the oldest line.
+    clock.start();
+    for (int i = 0; i < kBatch; ++i)
+        box.addText(line);
+    QApplication::processEvents();
+    std::printf("monitor at its bound: next %d: %.1f us/append; lines kept %d\n", kBatch,
+                clock.nsecsElapsed() / 1000.0 / kBatch, box.blockCount());
 }
 
 void benchStartup()
