@@ -147,6 +147,7 @@ struct VirtualModule::Private {
         bool dropIt = false;
         {
             std::lock_guard lock(mutex);
+            ++stats.framesReceived;
             line = model.activeLine();
             if (!known || !lineMatches(line, master)) {
                 ++stats.lineMismatches;

@@ -31,9 +31,10 @@ struct SimOptions {
 };
 
 struct SimStats {
-    // Frames (delimited by silence, whatever their content) dealt with completely: answered, ignored
-    // or dropped. Any reply is already in the pty when this moves, so a test can wait for it and
-    // then know that silence means no answer.
+    // Frames (delimited by silence, whatever their content) taken up, and those dealt with
+    // completely: answered, ignored or dropped. Any reply is in the pty before framesHandled moves,
+    // so once the two are equal the module is idle and silence means no answer.
+    quint64 framesReceived = 0;
     quint64 framesHandled = 0;
     quint64 lineMismatches = 0; // frames ignored because the master's line settings differ
     quint64 repliesSent = 0;    // including faulty ones; a dropped reply is not sent

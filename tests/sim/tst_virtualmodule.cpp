@@ -59,6 +59,10 @@ private:
     // Sends the request and waits until the module has dealt with it; true when nothing came back.
     bool staysSilent(const QByteArray& payload, bool withCrc = true)
     {
+        // The last reply can be complete at our end a moment before the module is done with it.
+        QDeadlineTimer idle(5000);
+        while (!idle.hasExpired() && module->stats().framesReceived != module->stats().framesHandled)
+            QThread::msleep(5);
         master.readAvailable();
         const quint64 before = module->stats().framesHandled;
         withCrc ? master.send(payload) : master.sendRaw(payload);
@@ -260,18 +264,19 @@ void TestVirtualModule::restartAppliesCommSettings()
 void TestVirtualModule::resetWindow_data()
 {
     QTest::addColumn<int>("elapsedMs");
-    QTest::addColumn<bool>("restartFirst");
+    QTest::addColumn<QString>("then"); // what happens after the time has passed
     QTest::addColumn<bool>("accepted");
-    QTest::newRow("right after power-up") << 0 << false << true;
-    QTest::newRow("1.9 s after power-up") << 1900 << false << true;
-    QTest::newRow("2.1 s after power-up") << 2100 << false << false;
-    QTest::newRow("an hour later, just after a restart") << 3600000 << true << true;
+    QTest::newRow("right after power-up") << 0 << "" << true;
+    QTest::newRow("1.9 s after power-up") << 1900 << "" << true;
+    QTest::newRow("2.1 s after power-up") << 2100 << "" << false;
+    QTest::newRow("an hour later, just after the restart order") << 3600000 << "restart" << true;
+    QTest::newRow("an hour later, just after a power cycle") << 3600000 << "power" << true;
 }
 
 void TestVirtualModule::resetWindow()
 {
     QFETCH(int, elapsedMs);
-    QFETCH(bool, restartFirst);
+    QFETCH(QString, then);
     QFETCH(bool, accepted);
     SimOptions o;
     o.station = 9;
@@ -279,9 +284,11 @@ void TestVirtualModule::resetWindow()
     o.parityCode = ParityOdd;
     QVERIFY(startModule(o));
     module->advanceUptime(elapsedMs);
-    if (restartFirst) {
+    if (then == "restart") {
         const QByteArray restart = write06(9, 0x0025, kRestartValue);
         QCOMPARE(master.exchange(restart, 8), withCRC(restart));
+    } else if (then == "power") {
+        module->powerCycle();
     }
 
     const QByteArray reset = write06(9, 0x0109, kResetValue);
