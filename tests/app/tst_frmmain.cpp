@@ -534,10 +534,11 @@ void tst_frmMain::parseReply()
     QSignalSpy decodings(window.get(), &frmMain::replyDecoded);
     const QString before = window->monitorText();
 
+    QSignalSpy replyTimerRanOut(window->Timer1, &QTimer::timeout);
     m_lib->queueRead(received);
     // The reply is taken when the reply timer runs out after the burst.
-    QTRY_VERIFY_WITH_TIMEOUT(window->Timer1->isActive(), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(!window->Timer1->isActive(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(replyTimerRanOut.size(), 1, 5000);
+    QVERIFY(!window->Timer1->isActive());
 
     QCOMPARE(window->oComm->DataLen(), 0);
     QCOMPARE(decodings.size(), decoded ? 1 : 0);
