@@ -1,0 +1,288 @@
+#include "commands.h"
+
+#include "codetables.h"
+#include "numbertext.h"
+
+namespace trm {
+
+namespace {
+
+using S = Step;
+using V = ValueRule;
+using F = FunctionCode;
+using B = Block;
+
+const QString kBlank = QStringLiteral(" ");
+const QString kSet = QStringLiteral("设置");
+const QString kRead = QStringLiteral("读取");
+const QString kSetAll = QStringLiteral("set all CH");
+
+QStringList allTemperatureFields()
+{
+    QStringList fields;
+    for (int n = 1; n <= kChannelCount; ++n)
+        fields << QStringLiteral("PT_T%1").arg(n);
+    return fields;
+}
+
+CommandRow temperatureRead(const char* button, int channelNumber)
+{
+    return {button, QStringLiteral("CH%1读取").arg(channelNumber), "Frame20", temperatureRequestCode(channelNumber - 1),
+            B::Temperature, F::ReadHolding, {S::StoreCode, S::Blank, S::Send},
+            {QStringLiteral("PT_T%1").arg(channelNumber)}, kBlank, "", V::None, {}, {}, {}};
+}
+
+// A read whose answer goes to one control.
+CommandRow read(const char* button, const char* frame, qint32 code, B block, QList<Step> steps, const char* target,
+                const QString& blank = kBlank)
+{
+    return {button, kRead, frame, code, block, F::ReadHolding, std::move(steps), {QString::fromLatin1(target)},
+            blank, "", V::None, kChooseChannel, {}, {}};
+}
+
+CommandRow write(const char* button, const QString& caption, const char* frame, B block, F function,
+                 QList<Step> steps, const char* source, V rule, const QString& valueName = {},
+                 const QString& selectionMessage = {}, const QString& channelMessage = kChooseChannel)
+{
+    return {button, caption, frame, 0, block, function, std::move(steps), {}, {}, source, rule,
+            channelMessage, selectionMessage, valueName};
+}
+
+const QList<CommandRow> kRows = {
+    temperatureRead("Command41", 1),
+    temperatureRead("Command43", 2),
+    temperatureRead("Command2", 3),
+    temperatureRead("Command3", 4),
+    temperatureRead("Command8", 5),
+    temperatureRead("Command9", 6),
+    temperatureRead("Command12", 7),
+    temperatureRead("Command13", 8),
+    temperatureRead("Command14", 9),
+    temperatureRead("Command15", 10),
+    {"Command45", QStringLiteral("读取全部"), "Frame20", RcAllTemperatures, B::Temperature, F::ReadHolding,
+     {S::StoreCode, S::Blank, S::Send}, allTemperatureFields(), kBlank, "", V::None, {}, {}, {}},
+    read("Command37", "Frame16", RcDeviceTemperature, B::DeviceTemperature, {S::StoreCode, S::Blank, S::Send}, "device_Temp"),
+    read("Command29", "Frame11", RcIdentity, B::Identity, {S::StoreCode, S::Blank, S::Send}, "random_ID"),
+    read("Command19", "Frame9", RcResistance, B::Resistance, {S::CheckChannel, S::StoreCode, S::Blank, S::Send}, "resistance"),
+    read("Command52", "Frame19", RcRawReading, B::RawReading, {S::StoreCode, S::Blank, S::CheckChannel, S::Send}, "CH_data16BitSU"),
+
+    read("Command20", "Frame5", RcStationAddress, B::StationAddress, {S::Blank, S::StoreCode, S::Send}, "fhGPRSaddr"),
+    write("Command21", kSet, "Frame5", B::StationAddress, F::WriteSingle, {S::StoreCode, S::Convert, S::Send},
+          "fhGPRSaddr", V::StationAddress, QStringLiteral("站地址")),
+    read("Command7", "Frame7", RcBaudRate, B::BaudRate, {S::StoreCode, S::ClearSelection, S::Send}, "bt"),
+    write("Command6", kSet, "Frame7", B::BaudRate, F::WriteSingle, {S::CheckSelection, S::StoreCode, S::Convert, S::Send},
+          "bt", V::ListPosition, {}, kChooseLine),
+    read("Command65", "Frame24", RcStopBits, B::StopBits, {S::StoreCode, S::ClearSelection, S::Send}, "usart_stop"),
+    write("Command64", kSet, "Frame24", B::StopBits, F::WriteSingle, {S::CheckSelection, S::StoreCode, S::Convert, S::Send},
+          "usart_stop", V::ListPosition, {}, kChooseLine),
+    read("Command55", "Frame23", RcParity, B::Parity, {S::StoreCode, S::ClearSelection, S::Send}, "usart_PS"),
+    write("Command60", kSet, "Frame23", B::Parity, F::WriteSingle, {S::CheckSelection, S::StoreCode, S::Convert, S::Send},
+          "usart_PS", V::ListPosition, {}, kChooseLine),
+    {"Command83", QStringLiteral("复位通信参数"), "", RcCommReset, B::CommReset, F::WriteSingle,
+     {S::StoreCode, S::Convert, S::Send}, {}, {}, "", V::ResetValue, {}, {}, {}},
+    write("Command38", QStringLiteral("重启模块"), "", B::Restart, F::WriteSingle, {S::StoreCode, S::Convert, S::Send},
+          "", V::RestartValue),
+
+    read("Command30", "Frame12", RcInputType, B::InputType, {S::CheckChannel, S::StoreCode, S::ClearSelection, S::Send}, "IN_Type"),
+    write("Command31", kSet, "Frame12", B::InputType, F::WriteSingle,
+          {S::CheckChannel, S::CheckSelection, S::StoreCode, S::Convert, S::Send}, "IN_Type", V::InputTypeCode, {},
+          kChooseLine),
+    read("Command18", "Frame2", RcChannelRate, B::ChannelRate, {S::CheckChannel, S::StoreCode, S::ClearSelection, S::Send}, "CH_EN"),
+    write("Command16", kSet, "Frame2", B::ChannelRate, F::WriteSingle,
+          {S::StoreCode, S::CheckChannel, S::CheckSelection, S::Convert, S::Send}, "CH_EN", V::ListPosition, {},
+          kChooseTypeLine),
+    write("Command17", kSetAll, "Frame2", B::ChannelRate, F::WriteMultiple,
+          {S::StoreCode, S::CheckSelection, S::Convert, S::Send}, "CH_EN", V::ListPosition, {}, kChooseTypeLine),
+    read("Command11", "Frame1", RcOffset, B::Offset, {S::CheckChannel, S::StoreCode, S::Blank, S::Send}, "TM_User_revise",
+         QString()),
+    // Sent to the station in Slaveaddr like every other command: a broadcast would change every module on the line.
+    write("Command10", kSet, "Frame1", B::Offset, F::WriteSingle, {S::CheckChannel, S::StoreCode, S::Convert, S::Send},
+          "TM_User_revise", V::Tenths, QStringLiteral("偏移值"), {}, kChooseChannelLine),
+    read("Command25", "Frame8", RcKValue, B::KValue, {S::StoreCode, S::Blank, S::CheckChannel, S::Send}, "Array_Rp"),
+    write("Command24", kSet, "Frame8", B::KValue, F::WriteSingle, {S::CheckChannel, S::StoreCode, S::Convert, S::Send},
+          "Array_Rp", V::Word, QStringLiteral("K值")),
+    write("Command22", kSetAll, "Frame8", B::KValue, F::WriteMultiple, {S::StoreCode, S::Convert, S::Send}, "Array_Rp",
+          V::Word, QStringLiteral("K值")),
+    read("B_read", "B_setmain", RcBValue, B::BValue, {S::StoreCode, S::Blank, S::CheckChannel, S::Send}, "Array_Bx"),
+    write("B_set", kSet, "B_setmain", B::BValue, F::WriteSingle, {S::CheckChannel, S::StoreCode, S::Convert, S::Send},
+          "Array_Bx", V::Word, QStringLiteral("B值")),
+    write("Command26", kSetAll, "B_setmain", B::BValue, F::WriteMultiple, {S::StoreCode, S::Convert, S::Send}, "Array_Bx",
+          V::Word, QStringLiteral("B值")),
+    read("Command51", "Frame3", RcUpperLimit, B::UpperLimit, {S::StoreCode, S::CheckChannel, S::Blank, S::Send}, "Conversion_H"),
+    // Limits keep their tenth: the typed value times ten, then rounded.
+    write("Command50", QStringLiteral("上限设置"), "Frame3", B::UpperLimit, F::WriteSingle,
+          {S::StoreCode, S::Convert, S::CheckChannel, S::Send}, "Conversion_H", V::Tenths, QStringLiteral("上限")),
+    read("Command49", "Frame3", RcLowerLimit, B::LowerLimit, {S::StoreCode, S::CheckChannel, S::Blank, S::Send}, "Conversion_L"),
+    write("Command48", QStringLiteral("下限设置"), "Frame3", B::LowerLimit, F::WriteSingle,
+          {S::StoreCode, S::Convert, S::CheckChannel, S::Send}, "Conversion_L", V::Tenths, QStringLiteral("下限")),
+    read("Command32", "Frame10", RcErrorOutput, B::ErrorOutput, {S::CheckChannel, S::StoreCode, S::Blank, S::Send}, "ERRoutdata"),
+    write("Command28", kSet, "Frame10", B::ErrorOutput, F::WriteSingle, {S::CheckChannel, S::StoreCode, S::Convert, S::Send},
+          "ERRoutdata", V::Tenths, QStringLiteral("错误输出值")),
+    {"Command27", QStringLiteral("Reset"), "Frame10", 0, B::ErrorOutput, F::WriteSingle, {S::FillText},
+     {QStringLiteral("ERRoutdata")}, kErrorOutputResetText, "", V::None, {}, {}, {}},
+};
+
+struct ValueReading {
+    bool ok = false;
+    qint64 value = 0;
+    QString message;
+};
+
+ValueReading numberValue(const QString& text, int tenPower, qint64 low, qint64 high, const QString& name,
+                         const QString& range, const QLocale& locale)
+{
+    const NumberReading r = readScaledWholeIn(text, tenPower, low, high, locale);
+    switch (r.status) {
+    case NumberReading::Ok: return {true, r.value, {}};
+    case NumberReading::NotANumber: return {false, 0, notANumberMessage(name)};
+    case NumberReading::OutOfRange: break;
+    }
+    return {false, 0, outOfRangeMessage(name, range)};
+}
+
+ValueReading convert(const CommandRow& row, const CommandInputs& in)
+{
+    switch (row.rule) {
+    case V::None: return {true, 0, {}};
+    case V::ListPosition: return {true, in.selection, {}};
+    case V::InputTypeCode: {
+        quint8 code = 0;
+        ListIndex_to_type(quint8(in.selection), code);
+        return {true, code, {}};
+    }
+    case V::Tenths:
+        return numberValue(in.valueText, 1, -32768, 32767, row.valueName,
+                           fixedText(-32768, 1, in.locale) + QLatin1Char('~') + fixedText(32767, 1, in.locale), in.locale);
+    case V::Word:
+        return numberValue(in.valueText, 0, -32768, 65535, row.valueName,
+                           integerText(-32768, in.locale) + QLatin1Char('~') + integerText(65535, in.locale), in.locale);
+    case V::StationAddress:
+        return numberValue(in.valueText, 0, 0, 2147483647, row.valueName,
+                           integerText(0, in.locale) + QLatin1Char('~') + integerText(2147483647, in.locale), in.locale);
+    case V::RestartValue: return {true, kRestartValue, {}};
+    case V::ResetValue: return {true, kResetValue, {}};
+    }
+    return {};
+}
+
+QString requestText(const CommandRow& row, quint8 station, int P, qint64 value)
+{
+    const RegisterBlock& block = registerBlock(row.block);
+    switch (row.function) {
+    case F::ReadHolding: {
+        const RequestSpec* spec = requestSpec(row.code);
+        return readRequestText(station, requestRegister(*spec, P), spec->count);
+    }
+    case F::WriteSingle:
+        return writeSingleRequestText(station, block.perChannel ? channelRegister(block.base, P) : block.base, value);
+    case F::WriteMultiple:
+        return writeAllRequestText(station, block.base, QList<qint64>(kChannelCount, value));
+    }
+    return {};
+}
+
+} // namespace
+
+const QList<CommandRow>& commandRows()
+{
+    return kRows;
+}
+
+const CommandRow* commandRow(const QString& button)
+{
+    for (const CommandRow& row : kRows) {
+        if (QLatin1String(row.button) == button)
+            return &row;
+    }
+    return nullptr;
+}
+
+const CommandRow* readCommandFor(qint32 code)
+{
+    if (code == RcWrite)
+        return nullptr;
+    for (const CommandRow& row : kRows) {
+        if (row.code == code)
+            return &row;
+    }
+    return nullptr;
+}
+
+QString notANumberMessage(const QString& name)
+{
+    return name + QStringLiteral("不是数字");
+}
+
+QString outOfRangeMessage(const QString& name, const QString& range)
+{
+    return name + QStringLiteral("超出范围(") + range + QLatin1Char(')');
+}
+
+StationReading readStation(const QString& stationText, const QLocale& locale)
+{
+    const QString name = QStringLiteral("地址");
+    const NumberReading r = readScaledWholeIn(stationText, 0, -2147483648LL, 2147483647LL, locale);
+    switch (r.status) {
+    case NumberReading::Ok: return {true, stationByte(r.value), {}};
+    case NumberReading::NotANumber: return {false, 0, notANumberMessage(name)};
+    case NumberReading::OutOfRange: break;
+    }
+    return {false, 0,
+            outOfRangeMessage(name, integerText(-2147483648LL, locale) + QLatin1Char('~') + integerText(2147483647LL, locale))};
+}
+
+QList<CommandAction> runCommand(const CommandRow& row, const CommandInputs& in)
+{
+    QList<CommandAction> actions;
+    auto message = [&](const QString& text) { actions.append({CommandAction::Message, 0, {}, text}); };
+    qint64 value = 0;
+    for (Step step : row.steps) {
+        switch (step) {
+        case S::StoreCode:
+            actions.append({CommandAction::StoreCode, row.code, {}, {}});
+            break;
+        case S::Blank:
+        case S::FillText:
+            for (const QString& target : row.targets)
+                actions.append({CommandAction::SetText, 0, target, row.blankText});
+            break;
+        case S::ClearSelection:
+            for (const QString& target : row.targets)
+                actions.append({CommandAction::ClearSelection, 0, target, {}});
+            break;
+        case S::CheckChannel:
+            if (in.channel < 0 || in.channel >= kChannelCount) {
+                message(row.channelMessage);
+                return actions;
+            }
+            break;
+        case S::CheckSelection:
+            if (in.selection < 0) {
+                message(row.selectionMessage);
+                return actions;
+            }
+            break;
+        case S::Convert: {
+            const ValueReading v = convert(row, in);
+            if (!v.ok) {
+                message(v.message);
+                return actions;
+            }
+            value = v.value;
+            break;
+        }
+        case S::Send: {
+            const StationReading station = readStation(in.stationText, in.locale);
+            if (!station.ok) {
+                message(station.message);
+                return actions;
+            }
+            actions.append({CommandAction::Send, 0, {}, requestText(row, station.station, qMax(in.channel, 0), value)});
+            break;
+        }
+        }
+    }
+    return actions;
+}
+
+} // namespace trm

@@ -1,0 +1,103 @@
+#pragma once
+// Every command button of the module frames as one row of data: what it stores in CmdType, what it
+// blanks, what it checks (and with which message), how it turns a control's content into a
+// register value and which request it sends. runCommand() plays a row's steps against a snapshot
+// of the window and returns what the window has to do, in order; it touches no widget.
+
+#include "registermap.h"
+
+#include <QList>
+#include <QLocale>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+namespace trm {
+
+enum class Step {
+    StoreCode,      // CmdType = the row's code
+    Blank,          // the answer controls get the row's blank text
+    ClearSelection, // the answer list loses its selection
+    CheckChannel,   // CHx must have a selection
+    CheckSelection, // the source list must have a selection
+    Convert,        // the source's content becomes the register value
+    FillText,       // the target gets the row's fill text; nothing is sent
+    Send,           // the request text goes to SendCommand
+};
+
+// How the value written is obtained.
+enum class ValueRule {
+    None,             // a read
+    ListPosition,     // the position of the source list
+    InputTypeCode,    // the source list's position through ListIndex_to_type
+    Tenths,           // typed number x 10, rounded half to even, -32768..32767
+    Word,             // typed number rounded half to even, -32768..65535, negatives as two's complement
+    StationAddress,   // typed number rounded half to even, 0..2147483647; its low 16 bits are written
+    RestartValue,     // kRestartValue
+    ResetValue,       // kResetValue
+};
+
+struct CommandRow {
+    const char* button;
+    QString caption;
+    const char* frame;         // empty for the buttons on the window itself
+    qint32 code;               // stored in CmdType; 0 for writes
+    Block block;               // register block addressed
+    FunctionCode function;
+    QList<Step> steps;         // in the order they run
+    QStringList targets;       // controls blanked, cleared or filled; for a read, where the answer goes
+    QString blankText;         // text of Blank, or of FillText
+    const char* source;        // control the written value comes from; empty for none
+    ValueRule rule;
+    QString channelMessage;    // shown when CheckChannel fails
+    QString selectionMessage;  // shown when CheckSelection fails
+    QString valueName;         // names the source in the messages of Convert
+};
+
+inline const QString kChooseChannel = QStringLiteral("请先选择通道");
+inline const QString kChooseChannelLine = QStringLiteral("请先选择通道\r\n");
+inline const QString kChooseLine = QStringLiteral("请先选择\r\n");
+inline const QString kChooseTypeLine = QStringLiteral("请先选择类型\r\n");
+// What the error output's "Reset" button puts into its box: -2048 tenths, the error marker.
+inline const QString kErrorOutputResetText = QStringLiteral("-204.8");
+
+const QList<CommandRow>& commandRows();
+const CommandRow* commandRow(const QString& button);
+// The read whose reply a request code names; nullptr for 0 and unknown codes.
+const CommandRow* readCommandFor(qint32 code);
+
+// A snapshot of what a button looks at when it is pressed.
+struct CommandInputs {
+    QString stationText;   // Slaveaddr
+    int channel = -1;      // CHx position, -1 for none
+    int selection = -1;    // position of the source list, -1 for none
+    QString valueText;     // text of the source box
+    QLocale locale;
+};
+
+struct CommandAction {
+    enum Kind { StoreCode, SetText, ClearSelection, Message, Send };
+    Kind kind;
+    qint32 code = 0;
+    QString object;
+    QString text; // the text set, the message or the request text
+
+    bool operator==(const CommandAction&) const = default;
+};
+
+// The row's steps against the inputs; stops after the first Message.
+QList<CommandAction> runCommand(const CommandRow& row, const CommandInputs& inputs);
+
+// Number-reading messages, for a value named `name`.
+QString notANumberMessage(const QString& name);
+QString outOfRangeMessage(const QString& name, const QString& range);
+
+// The station byte of the station address box; the message to show when there is none.
+struct StationReading {
+    bool ok = false;
+    quint8 station = 0;
+    QString message;
+};
+StationReading readStation(const QString& stationText, const QLocale& locale = QLocale());
+
+} // namespace trm
