@@ -3,6 +3,7 @@
 #include "ccomm.h"
 #include "framecodec.h"
 #include "messagebox.h"
+#include "moduleframes.h"
 #include "monitorbox.h"
 #include "requestexchange.h"
 #include "settingsstore.h"
@@ -113,6 +114,7 @@ frmMain::frmMain(ISerialLib& lib, PortTable ports, QWidget* parent)
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
     buildControls();
+    new ModuleFrames(*this);
     Load();
 }
 

@@ -16,6 +16,8 @@ QMessageBox::Icon boxIcon(MessageIcon icon)
         return QMessageBox::Warning;
     case MessageIcon::Critical:
         return QMessageBox::Critical;
+    case MessageIcon::NoIcon:
+        return QMessageBox::NoIcon;
     case MessageIcon::Information:
         break;
     }

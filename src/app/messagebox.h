@@ -7,7 +7,7 @@
 
 class QWidget;
 
-enum class MessageIcon { Information, Warning, Critical };
+enum class MessageIcon { Information, Warning, Critical, NoIcon };
 
 // Shown where a message names no title of its own.
 inline const QString kApplicationTitle = QStringLiteral("TRM4821-A 调试软件V1.0");
