@@ -157,8 +157,9 @@ ValueReading convert(const CommandRow& row, const CommandInputs& in)
         return numberValue(in.valueText, 0, -32768, 65535, row.valueName,
                            integerText(-32768, in.locale) + QLatin1Char('~') + integerText(65535, in.locale), in.locale);
     case V::StationAddress:
-        return numberValue(in.valueText, 0, 0, 2147483647, row.valueName,
-                           integerText(0, in.locale) + QLatin1Char('~') + integerText(2147483647, in.locale), in.locale);
+        // The register holds 16 bits; a larger number would silently land as its low 16 bits.
+        return numberValue(in.valueText, 0, 0, 65535, row.valueName,
+                           integerText(0, in.locale) + QLatin1Char('~') + integerText(65535, in.locale), in.locale);
     case V::RestartValue: return {true, kRestartValue, {}};
     case V::ResetValue: return {true, kResetValue, {}};
     }

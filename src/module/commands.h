@@ -32,7 +32,7 @@ enum class ValueRule {
     InputTypeCode,    // the source list's position through ListIndex_to_type
     Tenths,           // typed number x 10, rounded half to even, -32768..32767
     Word,             // typed number rounded half to even, -32768..65535, negatives as two's complement
-    StationAddress,   // typed number rounded half to even, 0..2147483647; its low 16 bits are written
+    StationAddress,   // typed number rounded half to even, 0..65535
     RestartValue,     // kRestartValue
     ResetValue,       // kResetValue
 };

@@ -269,11 +269,9 @@ void tst_Commands::writtenValues_data()
     row("set all K 65536 refused", "Command22", "65536", "", QStringLiteral("K值") + wordRange);
     row("set all B single space", "Command26", " ", "", QStringLiteral("B值不是数字"));
     row("station address 300", "Command21", "300", "01 2C");
-    row("station address 65536 keeps its low 16 bits", "Command21", "65536", "00 00");
-    row("station address 70000", "Command21", "70000", "11 70");
-    row("station address 2147483647", "Command21", "2147483647", "FF FF");
-    row("station address 2147483648", "Command21", "2147483648", "", QStringLiteral("站地址超出范围(0~2147483647)"));
-    row("station address -1", "Command21", "-1", "", QStringLiteral("站地址超出范围(0~2147483647)"));
+    row("station address 65535", "Command21", "65535", "FF FF");
+    row("station address 65536 refused", "Command21", "65536", "", QStringLiteral("站地址超出范围(0~65535)"));
+    row("station address -1", "Command21", "-1", "", QStringLiteral("站地址超出范围(0~65535)"));
     row("station address after a read", "Command21", " ", "", QStringLiteral("站地址不是数字"));
 }
 
