@@ -13,6 +13,7 @@ QString toWidgetText(QString text)
 MonitorBox::MonitorBox(QWidget* parent) : QPlainTextEdit(parent)
 {
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setMaximumBlockCount(kMaxLines);
     setUndoRedoEnabled(false);
