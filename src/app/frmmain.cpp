@@ -331,6 +331,7 @@ void frmMain::SendCommand(const QString& text)
     QByteArray frame;
     switch (m_exchange->send(text, &frame)) {
     case RequestExchange::Outcome::Sent:
+        emit requestSent(frame);
         if (AllowMonitor)
             AddMonitorText(sentFrameLine(frame));
         break;

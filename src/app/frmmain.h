@@ -95,6 +95,8 @@ public:
 signals:
     // A reply with a valid CRC, as handed to decodeReply by default.
     void replyDecoded(const QByteArray& reply);
+    // A request frame (with its CRC) was written to the port in full.
+    void requestSent(const QByteArray& frame);
     // The main window was shown for the first time.
     void firstShown();
 

@@ -2,8 +2,6 @@
 
 #include "codetables.h"
 #include "commands.h"
-#include "ccomm.h"
-#include "framecodec.h"
 #include "frmmain.h"
 #include "messagebox.h"
 
@@ -137,6 +135,9 @@ ModuleFrames::ModuleFrames(frmMain& window) : QObject(&window), m_window(window)
     setObjectName(QStringLiteral("moduleFrames"));
     buildControls();
     connect(&m_window, &frmMain::replyDecoded, this, &ModuleFrames::applyReply);
+    // Only a request that went out can be answered.
+    connect(&m_window, &frmMain::requestSent, this,
+            [this](const QByteArray& frame) { m_lastRequest = sentRequestOf(frame); });
 }
 
 QLineEdit* ModuleFrames::lineEdit(const QString& name) const
@@ -251,14 +252,6 @@ void ModuleFrames::runButton(const QString& button)
             showMessage(&m_window, action.text, {}, MessageIcon::NoIcon);
             break;
         case CommandAction::Send:
-            // Only a request that goes out can be answered; on a closed port SendCommand says so.
-            if (m_window.oComm && m_window.oComm->PortOpen()) {
-                try {
-                    m_lastRequest = sentRequestOf(GetByteArrForHexString(action.text, QStringLiteral(" ")));
-                } catch (const HexConversionError&) {
-                    m_lastRequest = {};
-                }
-            }
             m_window.SendCommand(action.text);
             break;
         }
