@@ -1,12 +1,8 @@
 // The real window on the virtual module over a pseudo-terminal.
 
-#include "apptestsupport.h"
+#include "virtualbench.h"
 #include "ccomm.h"
 #include "framecodec.h"
-#include "frmmain.h"
-#include "porttable.h"
-#include "qtseriallib.h"
-#include "virtualmodule.h"
 
 #include <QComboBox>
 #include <QPushButton>
@@ -28,51 +24,29 @@ private slots:
     void closedPortSendsNothing();
 
 private:
-    void openPort();
 
-    std::unique_ptr<ScratchSettings> m_settings;
-    std::unique_ptr<MessageRecorder> m_messages;
-    std::unique_ptr<trm::VirtualModule> m_module;
-    std::unique_ptr<QtSerialLib> m_serial;
-    std::unique_ptr<frmMain> m_window;
+    std::unique_ptr<VirtualBench> m_bench;
 };
 
 void tst_EndToEnd::init()
 {
-    m_settings = std::make_unique<ScratchSettings>();
-    m_messages = std::make_unique<MessageRecorder>();
-    m_module = std::make_unique<trm::VirtualModule>();
+    m_bench = std::make_unique<VirtualBench>();
     QString error;
-    QVERIFY2(m_module->start(&error), qPrintable(error));
-    PortTable ports;
-    ports.assign(97, m_module->devicePath(), QStringLiteral("virtual module"));
-    m_serial = std::make_unique<QtSerialLib>(ports);
-    m_window = std::make_unique<frmMain>(*m_serial, ports);
+    QVERIFY2(m_bench->start(&error), qPrintable(error));
 }
 
 void tst_EndToEnd::cleanup()
 {
-    m_window.reset();
-    m_serial.reset();
-    m_module.reset();
-    m_messages.reset();
-    m_settings.reset();
-}
-
-void tst_EndToEnd::openPort()
-{
-    m_window->ComboPort->setCurrentIndex(0);
-    m_window->Combt->setCurrentText(QStringLiteral("9600"));
-    m_window->cmdOpenPort->click();
+    m_bench.reset();
 }
 
 void tst_EndToEnd::portListShowsTheVirtualModule()
 {
-    QCOMPARE(m_window->ComboPort->count(), 1);
-    QCOMPARE(m_window->ComboPort->itemText(0), QStringLiteral("COM97 (virtual module)"));
-    openPort();
-    QVERIFY(m_window->oComm->PortOpen());
-    QCOMPARE(m_window->oComm->portNumber(), 97);
+    QCOMPARE(m_bench->window->ComboPort->count(), 1);
+    QCOMPARE(m_bench->window->ComboPort->itemText(0), QStringLiteral("COM97 (virtual module)"));
+    m_bench->openPort();
+    QVERIFY(m_bench->window->oComm->PortOpen());
+    QCOMPARE(m_bench->window->oComm->portNumber(), 97);
 }
 
 void tst_EndToEnd::exchange_data()
@@ -89,14 +63,14 @@ void tst_EndToEnd::exchange()
     QFETCH(int, bursts);
     QFETCH(int, gapMs);
 
-    m_module->splitReplies(bursts, gapMs);
-    openPort();
-    QVERIFY(m_window->oComm->PortOpen());
-    QSignalSpy decoded(m_window.get(), &frmMain::replyDecoded);
-    QSignalSpy sent(m_window->oComm.get(), &cComm::OnSend);
-    m_window->CmdType = 22;
+    m_bench->module.splitReplies(bursts, gapMs);
+    m_bench->openPort();
+    QVERIFY(m_bench->window->oComm->PortOpen());
+    QSignalSpy decoded(m_bench->window.get(), &frmMain::replyDecoded);
+    QSignalSpy sent(m_bench->window->oComm.get(), &cComm::OnSend);
+    m_bench->window->CmdType = 22;
 
-    m_window->SendCommand(QStringLiteral("00 03 00 28 00 01"));
+    m_bench->window->SendCommand(QStringLiteral("00 03 00 28 00 01"));
     QCOMPARE(sent.size(), 1);
     QCOMPARE(sent.first().first().toByteArray(), QByteArray::fromHex("00030028000105D3"));
 
@@ -105,27 +79,27 @@ void tst_EndToEnd::exchange()
     QVERIFY(CheckCRC(reply, qint16(reply.size())));
     QCOMPARE(reply.size(), 7);
     QCOMPARE(reply.mid(1, 2), QByteArray::fromHex("0302"));
-    QCOMPARE(m_window->monitorText(), QStringLiteral("本软件不支持43000波特率\r\n"
+    QCOMPARE(m_bench->window->monitorText(), QStringLiteral("本软件不支持43000波特率\r\n"
                                                      "发送: \r\n00 03 00 28 00 01 05 D3\r\n"
                                                      "接收: \r\n")
                                           + GetHEXString(reply) + QStringLiteral("\r\n"));
     // Whatever the bursts, the reply is decoded once and nothing is left behind.
     QTest::qWait(800);
     QCOMPARE(decoded.size(), 1);
-    QCOMPARE(m_window->oComm->DataLen(), 0);
-    QCOMPARE(m_window->CmdType, 22);
-    QVERIFY(m_messages->shown.isEmpty());
+    QCOMPARE(m_bench->window->oComm->DataLen(), 0);
+    QCOMPARE(m_bench->window->CmdType, 22);
+    QVERIFY(m_bench->messages.shown.isEmpty());
 }
 
 void tst_EndToEnd::closedPortSendsNothing()
 {
-    const QString before = m_window->monitorText();
-    m_window->SendCommand(QStringLiteral("00 03 00 28 00 01"));
-    QCOMPARE(m_messages->texts(), QStringList{QStringLiteral("串口未打开!")});
-    QCOMPARE(m_messages->shown.first().title, QStringLiteral("TRM4821-A 调试软件V1.0"));
-    QCOMPARE(m_window->monitorText(), before);
+    const QString before = m_bench->window->monitorText();
+    m_bench->window->SendCommand(QStringLiteral("00 03 00 28 00 01"));
+    QCOMPARE(m_bench->messages.texts(), QStringList{QStringLiteral("串口未打开!")});
+    QCOMPARE(m_bench->messages.shown.first().title, QStringLiteral("TRM4821-A 调试软件V1.0"));
+    QCOMPARE(m_bench->window->monitorText(), before);
     QTest::qWait(300);
-    QCOMPARE(m_module->stats().framesHandled, quint64(0));
+    QCOMPARE(m_bench->module.stats().framesHandled, quint64(0));
 }
 
 QTEST_MAIN(tst_EndToEnd)

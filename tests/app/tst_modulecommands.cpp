@@ -1,14 +1,10 @@
 // Every module frame of the real window against the virtual module over a pseudo-terminal.
 
-#include "apptestsupport.h"
+#include "virtualbench.h"
 #include "ccomm.h"
 #include "codetables.h"
-#include "frmmain.h"
 #include "monitorbox.h"
-#include "porttable.h"
-#include "qtseriallib.h"
 #include "registermap.h"
-#include "virtualmodule.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -74,18 +70,13 @@ private slots:
     void refusedPressesThroughTheWindow();
 
 private:
-    void openPort(const QString& rate = QStringLiteral("9600"));
     QPushButton* button(const QString& name) const;
     QLineEdit* textBox(const QString& name) const;
     QComboBox* list(const QString& name) const;
     // Presses the button and waits until the window has taken in one reply.
     bool exchange(const QString& name);
 
-    std::unique_ptr<ScratchSettings> m_settings;
-    std::unique_ptr<MessageRecorder> m_messages;
-    std::unique_ptr<VirtualModule> m_module;
-    std::unique_ptr<QtSerialLib> m_serial;
-    std::unique_ptr<frmMain> m_window;
+    std::unique_ptr<VirtualBench> m_bench;
 };
 
 void tst_ModuleCommands::initTestCase()
@@ -95,47 +86,30 @@ void tst_ModuleCommands::initTestCase()
 
 void tst_ModuleCommands::init()
 {
-    m_settings = std::make_unique<ScratchSettings>();
-    m_messages = std::make_unique<MessageRecorder>();
-    m_module = std::make_unique<VirtualModule>();
+    m_bench = std::make_unique<VirtualBench>();
     QString error;
-    QVERIFY2(m_module->start(&error), qPrintable(error));
-    PortTable ports;
-    ports.assign(97, m_module->devicePath(), QStringLiteral("virtual module"));
-    m_serial = std::make_unique<QtSerialLib>(ports);
-    m_window = std::make_unique<frmMain>(*m_serial, ports);
-    m_window->Slaveaddr->setText(QStringLiteral("1"));
+    QVERIFY2(m_bench->start(&error), qPrintable(error));
+    m_bench->window->Slaveaddr->setText(QStringLiteral("1"));
 }
 
 void tst_ModuleCommands::cleanup()
 {
-    m_window.reset();
-    m_serial.reset();
-    m_module.reset();
-    m_messages.reset();
-    m_settings.reset();
-}
-
-void tst_ModuleCommands::openPort(const QString& rate)
-{
-    m_window->ComboPort->setCurrentIndex(0);
-    m_window->Combt->setCurrentText(rate);
-    m_window->cmdOpenPort->click();
+    m_bench.reset();
 }
 
 QPushButton* tst_ModuleCommands::button(const QString& name) const
 {
-    return m_window->findChild<QPushButton*>(name);
+    return m_bench->window->findChild<QPushButton*>(name);
 }
 
 QLineEdit* tst_ModuleCommands::textBox(const QString& name) const
 {
-    return m_window->findChild<QLineEdit*>(name);
+    return m_bench->window->findChild<QLineEdit*>(name);
 }
 
 QComboBox* tst_ModuleCommands::list(const QString& name) const
 {
-    return m_window->findChild<QComboBox*>(name);
+    return m_bench->window->findChild<QComboBox*>(name);
 }
 
 bool tst_ModuleCommands::exchange(const QString& name)
@@ -143,7 +117,7 @@ bool tst_ModuleCommands::exchange(const QString& name)
     QPushButton* b = button(name);
     if (!b)
         return false;
-    QSignalSpy decoded(m_window.get(), &frmMain::replyDecoded);
+    QSignalSpy decoded(m_bench->window.get(), &frmMain::replyDecoded);
     b->click();
     return decoded.wait(kReplyTimeoutMs) || decoded.size() > 0;
 }
@@ -227,7 +201,7 @@ void tst_ModuleCommands::controlsInTheirFrames()
     QFETCH(QString, caption);
     QFETCH(QString, toolTip);
 
-    auto* control = m_window->findChild<QWidget*>(QString::fromLatin1(QTest::currentDataTag()));
+    auto* control = m_bench->window->findChild<QWidget*>(QString::fromLatin1(QTest::currentDataTag()));
     QVERIFY(control);
     QCOMPARE(control->parentWidget()->objectName(), frame);
     QVERIFY(control->parentWidget()->rect().intersects(control->geometry()));
@@ -268,8 +242,8 @@ void tst_ModuleCommands::listsStartEmpty()
 
 void tst_ModuleCommands::framesHaveNoOverlaps()
 {
-    m_window->show();
-    for (QGroupBox* frame : m_window->findChildren<QGroupBox*>()) {
+    m_bench->window->show();
+    for (QGroupBox* frame : m_bench->window->findChildren<QGroupBox*>()) {
         const QList<QWidget*> controls = frame->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
         for (int i = 0; i < controls.size(); ++i) {
             const QRect a = controls.at(i)->geometry();
@@ -287,18 +261,18 @@ void tst_ModuleCommands::readAllTemperatures()
     const QStringList expected{"25.0", "-0.5", "错误", "0.0", "3276.7", "-204.7", "100.1", "-3276.8", "1.0", "12.3"};
     const QList<quint16> values{250, 0xFFFB, 0, 0, 32767, 0xF801, 1001, 0x8000, 10, 123};
     for (int P = 0; P < kChannelCount; ++P)
-        m_module->setReg(registerBlock(Block::Temperature).base + P, values.at(P));
-    m_module->unpin(registerBlock(Block::Temperature).base + 2);
-    m_module->setSensorOpen(2, true);
-    openPort();
+        m_bench->module.setReg(registerBlock(Block::Temperature).base + P, values.at(P));
+    m_bench->module.unpin(registerBlock(Block::Temperature).base + 2);
+    m_bench->module.setSensorOpen(2, true);
+    m_bench->openPort();
 
     QVERIFY(exchange(QStringLiteral("Command45")));
-    QCOMPARE(m_window->CmdType, 26);
+    QCOMPARE(m_bench->window->CmdType, 26);
     QStringList shown;
     for (const QString& name : temperatureFields())
         shown << textBox(name)->text();
     QCOMPARE(shown, expected);
-    QVERIFY(m_messages->shown.isEmpty());
+    QVERIFY(m_bench->messages.shown.isEmpty());
 }
 
 void tst_ModuleCommands::singleReadsIgnoreTheChannel()
@@ -306,26 +280,26 @@ void tst_ModuleCommands::singleReadsIgnoreTheChannel()
     const QStringList buttons{"Command41", "Command43", "Command2",  "Command3",  "Command8",
                               "Command9",  "Command12", "Command13", "Command14", "Command15"};
     for (int P = 0; P < kChannelCount; ++P)
-        m_module->setReg(registerBlock(Block::Temperature).base + P, quint16(100 * (P + 1) + 1));
-    openPort();
+        m_bench->module.setReg(registerBlock(Block::Temperature).base + P, quint16(100 * (P + 1) + 1));
+    m_bench->openPort();
     list(QStringLiteral("CHx"))->setCurrentIndex(4);
 
     for (int P = 0; P < kChannelCount; ++P) {
         QVERIFY(exchange(buttons.at(P)));
-        QCOMPARE(m_window->CmdType, temperatureRequestCode(P));
+        QCOMPARE(m_bench->window->CmdType, temperatureRequestCode(P));
         QCOMPARE(textBox(temperatureFields().at(P))->text(), QStringLiteral("%1.1").arg(10 * (P + 1)));
     }
 }
 
 void tst_ModuleCommands::measurementReads()
 {
-    m_module->setReg(registerBlock(Block::DeviceTemperature).base, 267);
-    m_module->setReg(channelRegister(registerBlock(Block::Resistance).base, 9), 65535);
-    m_module->setReg(channelRegister(registerBlock(Block::RawReading).base, 9), 0xC350);
-    m_module->setReg(channelRegister(registerBlock(Block::InputType).base, 9), 0x42);
+    m_bench->module.setReg(registerBlock(Block::DeviceTemperature).base, 267);
+    m_bench->module.setReg(channelRegister(registerBlock(Block::Resistance).base, 9), 65535);
+    m_bench->module.setReg(channelRegister(registerBlock(Block::RawReading).base, 9), 0xC350);
+    m_bench->module.setReg(channelRegister(registerBlock(Block::InputType).base, 9), 0x42);
     // Station 0 reaches the lone module, which answers from its own station.
-    m_window->Slaveaddr->setText(QStringLiteral("0"));
-    openPort();
+    m_bench->window->Slaveaddr->setText(QStringLiteral("0"));
+    m_bench->openPort();
 
     QVERIFY(exchange(QStringLiteral("Command37")));
     QCOMPARE(textBox(QStringLiteral("device_Temp"))->text(), QStringLiteral("26.7"));
@@ -382,8 +356,8 @@ void tst_ModuleCommands::channelSettingsRoundTripOnCh10()
     QFETCH(int, stored);
     QFETCH(QString, readBack);
 
-    m_module->setReg(reg, 0x0001);
-    openPort();
+    m_bench->module.setReg(reg, 0x0001);
+    m_bench->openPort();
     list(QStringLiteral("CHx"))->setCurrentIndex(9);
     if (QComboBox* box = list(control)) {
         box->setCurrentIndex(position);
@@ -394,22 +368,22 @@ void tst_ModuleCommands::channelSettingsRoundTripOnCh10()
     }
 
     QVERIFY(exchange(writeButton));
-    QCOMPARE(m_window->CmdType, 0);
-    QCOMPARE(int(m_module->reg(reg)), stored);
+    QCOMPARE(m_bench->window->CmdType, 0);
+    QCOMPARE(int(m_bench->module.reg(reg)), stored);
     // Every channel write goes to the station in Slaveaddr.
-    QVERIFY(m_window->monitorText().contains(QStringLiteral("发送: \r\n01 06 ")));
+    QVERIFY(m_bench->window->monitorText().contains(QStringLiteral("发送: \r\n01 06 ")));
 
     QVERIFY(exchange(readButton));
     if (QComboBox* box = list(control))
         QCOMPARE(box->currentText(), readBack);
     else
         QCOMPARE(textBox(control)->text(), readBack);
-    QVERIFY(m_messages->shown.isEmpty());
+    QVERIFY(m_bench->messages.shown.isEmpty());
 }
 
 void tst_ModuleCommands::setAllWrites()
 {
-    openPort();
+    m_bench->openPort();
     list(QStringLiteral("CH_EN"))->setCurrentIndex(1);
     QVERIFY(exchange(QStringLiteral("Command17")));
     textBox(QStringLiteral("Array_Rp"))->setText(QStringLiteral("3950"));
@@ -418,11 +392,11 @@ void tst_ModuleCommands::setAllWrites()
     QVERIFY(exchange(QStringLiteral("Command26")));
 
     for (int P = 0; P < kChannelCount; ++P) {
-        QCOMPARE(m_module->reg(channelRegister(registerBlock(Block::ChannelRate).base, P)), quint16(1));
-        QCOMPARE(m_module->reg(channelRegister(registerBlock(Block::KValue).base, P)), quint16(3950));
-        QCOMPARE(m_module->reg(channelRegister(registerBlock(Block::BValue).base, P)), quint16(40000));
+        QCOMPARE(m_bench->module.reg(channelRegister(registerBlock(Block::ChannelRate).base, P)), quint16(1));
+        QCOMPARE(m_bench->module.reg(channelRegister(registerBlock(Block::KValue).base, P)), quint16(3950));
+        QCOMPARE(m_bench->module.reg(channelRegister(registerBlock(Block::BValue).base, P)), quint16(40000));
     }
-    QVERIFY(m_messages->shown.isEmpty());
+    QVERIFY(m_bench->messages.shown.isEmpty());
 }
 
 void tst_ModuleCommands::baudRateRule_data()
@@ -448,50 +422,50 @@ void tst_ModuleCommands::baudRateRule()
     emit bt->activated(picked);
     QCOMPARE(bt->currentText(), shown);
 
-    openPort();
+    m_bench->openPort();
     QVERIFY(exchange(QStringLiteral("Command6")));
-    QVERIFY(m_window->monitorText().contains(QStringLiteral("01 06 00 1F 00 ") + sentCode));
-    QCOMPARE(m_module->reg(registerBlock(Block::BaudRate).base), quint16(sentCode.toInt(nullptr, 16)));
+    QVERIFY(m_bench->window->monitorText().contains(QStringLiteral("01 06 00 1F 00 ") + sentCode));
+    QCOMPARE(m_bench->module.reg(registerBlock(Block::BaudRate).base), quint16(sentCode.toInt(nullptr, 16)));
 
     // A module that reports 43000 shows 9600 as well.
-    m_module->setReg(registerBlock(Block::BaudRate).base, 8);
+    m_bench->module.setReg(registerBlock(Block::BaudRate).base, 8);
     QVERIFY(exchange(QStringLiteral("Command7")));
     QCOMPARE(bt->currentText(), QStringLiteral("9600"));
 }
 
 void tst_ModuleCommands::baudChangeTakesEffectAfterRestart()
 {
-    openPort();
+    m_bench->openPort();
     list(QStringLiteral("bt"))->setCurrentText(QStringLiteral("19200"));
     QVERIFY(exchange(QStringLiteral("Command6")));
-    QCOMPARE(m_module->activeLine().baudCode, 5);
+    QCOMPARE(m_bench->module.activeLine().baudCode, 5);
     QVERIFY(exchange(QStringLiteral("Command38")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_module->activeLine().baudCode, 6, kReplyTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_bench->module.activeLine().baudCode, 6, kReplyTimeoutMs);
 
     // At the old rate the module no longer answers: the list stays cleared.
-    const quint64 mismatches = m_module->stats().lineMismatches;
+    const quint64 mismatches = m_bench->module.stats().lineMismatches;
     button(QStringLiteral("Command7"))->click();
     QCOMPARE(list(QStringLiteral("bt"))->currentIndex(), -1);
-    QTRY_VERIFY_WITH_TIMEOUT(m_module->stats().lineMismatches > mismatches, kReplyTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_bench->module.stats().lineMismatches > mismatches, kReplyTimeoutMs);
     QCOMPARE(list(QStringLiteral("bt"))->currentIndex(), -1);
 
-    m_window->cmdClosePort->click();
-    openPort(QStringLiteral("19200"));
-    QVERIFY(m_window->oComm->PortOpen());
+    m_bench->window->cmdClosePort->click();
+    m_bench->openPort(QStringLiteral("19200"));
+    QVERIFY(m_bench->window->oComm->PortOpen());
     QVERIFY(exchange(QStringLiteral("Command7")));
     QCOMPARE(list(QStringLiteral("bt"))->currentText(), QStringLiteral("19200"));
-    QVERIFY(m_messages->shown.isEmpty());
+    QVERIFY(m_bench->messages.shown.isEmpty());
 }
 
 void tst_ModuleCommands::resetInsideItsWindow()
 {
-    openPort();
-    m_module->powerCycle();
+    m_bench->openPort();
+    m_bench->module.powerCycle();
     QStringList monitorAtMessage;
     QStringList messages;
     setMessageHandler([&](QWidget*, const QString& text, const QString& title, MessageIcon icon) {
         messages << text;
-        monitorAtMessage << m_window->monitorText();
+        monitorAtMessage << m_bench->window->monitorText();
         QCOMPARE(title, kApplicationTitle);
         QCOMPARE(icon, MessageIcon::NoIcon);
     });
@@ -499,28 +473,28 @@ void tst_ModuleCommands::resetInsideItsWindow()
     QCOMPARE(messages, QStringList{QStringLiteral("复位成功")});
     // The box comes before the reply's log line.
     QVERIFY(!monitorAtMessage.first().contains(QStringLiteral("接收")));
-    QVERIFY(m_window->monitorText().contains(QStringLiteral("接收: \r\n01 06 01 09 ") + value16Text(kResetValue)));
-    QCOMPARE(m_window->CmdType, 2);
+    QVERIFY(m_bench->window->monitorText().contains(QStringLiteral("接收: \r\n01 06 01 09 ") + value16Text(kResetValue)));
+    QCOMPARE(m_bench->window->CmdType, 2);
 }
 
 void tst_ModuleCommands::resetAfterItsWindowShowsTheException()
 {
-    openPort();
-    m_module->advanceUptime(5000);
+    m_bench->openPort();
+    m_bench->module.advanceUptime(5000);
     QVERIFY(exchange(QStringLiteral("Command83")));
-    QTRY_VERIFY_WITH_TIMEOUT(m_window->monitorText().endsWith(
+    QTRY_VERIFY_WITH_TIMEOUT(m_bench->window->monitorText().endsWith(
                                  QStringLiteral("异常响应: 功能码 06, 异常码 04 (从站设备故障)\r\n")),
                              kReplyTimeoutMs);
-    QVERIFY(m_window->monitorText().contains(QStringLiteral("接收: \r\n01 86 04")));
-    QVERIFY(m_messages->shown.isEmpty());
+    QVERIFY(m_bench->window->monitorText().contains(QStringLiteral("接收: \r\n01 86 04")));
+    QVERIFY(m_bench->messages.shown.isEmpty());
 }
 
 void tst_ModuleCommands::exceptionLeavesTheFieldBlank()
 {
-    openPort();
-    m_module->answerWithException(ExIllegalDataAddress, 1);
+    m_bench->openPort();
+    m_bench->module.answerWithException(ExIllegalDataAddress, 1);
     QVERIFY(exchange(QStringLiteral("Command41")));
-    QTRY_VERIFY_WITH_TIMEOUT(m_window->monitorText().endsWith(
+    QTRY_VERIFY_WITH_TIMEOUT(m_bench->window->monitorText().endsWith(
                                  QStringLiteral("异常响应: 功能码 03, 异常码 02 (非法数据地址)\r\n")),
                              kReplyTimeoutMs);
     QCOMPARE(textBox(QStringLiteral("PT_T1"))->text(), QStringLiteral(" "));
@@ -528,11 +502,11 @@ void tst_ModuleCommands::exceptionLeavesTheFieldBlank()
 
 void tst_ModuleCommands::replyFromAnotherStationIsOnlyLogged()
 {
-    openPort();
-    m_module->answerFromStation(7, 1);
+    m_bench->openPort();
+    m_bench->module.answerFromStation(7, 1);
     QVERIFY(exchange(QStringLiteral("Command29")));
     QCOMPARE(textBox(QStringLiteral("random_ID"))->text(), QStringLiteral(" "));
-    QVERIFY(m_window->monitorText().contains(QStringLiteral("接收: \r\n07 03 02")));
+    QVERIFY(m_bench->window->monitorText().contains(QStringLiteral("接收: \r\n07 03 02")));
 
     QVERIFY(exchange(QStringLiteral("Command29")));
     QCOMPARE(textBox(QStringLiteral("random_ID"))->text(), QStringLiteral("12345"));
@@ -564,21 +538,21 @@ void tst_ModuleCommands::refusedPressesThroughTheWindow()
     QFETCH(QString, blanked);
     QFETCH(QString, message);
 
-    openPort();
-    m_window->Slaveaddr->setText(slaveaddr);
-    m_window->CmdType = 99;
-    const QString monitorBefore = m_window->monitorText();
+    m_bench->openPort();
+    m_bench->window->Slaveaddr->setText(slaveaddr);
+    m_bench->window->CmdType = 99;
+    const QString monitorBefore = m_bench->window->monitorText();
     this->button(button)->click();
 
-    QCOMPARE(m_window->CmdType, cmdType);
+    QCOMPARE(m_bench->window->CmdType, cmdType);
     if (!blanked.isEmpty())
         QCOMPARE(textBox(blanked)->text(), QStringLiteral(" "));
-    QCOMPARE(m_messages->texts(), QStringList{message});
-    QCOMPARE(m_messages->shown.first().icon, MessageIcon::NoIcon);
-    QCOMPARE(m_messages->shown.first().title, kApplicationTitle);
-    QCOMPARE(m_window->monitorText(), monitorBefore);
+    QCOMPARE(m_bench->messages.texts(), QStringList{message});
+    QCOMPARE(m_bench->messages.shown.first().icon, MessageIcon::NoIcon);
+    QCOMPARE(m_bench->messages.shown.first().title, kApplicationTitle);
+    QCOMPARE(m_bench->window->monitorText(), monitorBefore);
     QTest::qWait(200);
-    QCOMPARE(m_module->stats().framesHandled, quint64(0));
+    QCOMPARE(m_bench->module.stats().framesHandled, quint64(0));
 }
 
 QTEST_MAIN(tst_ModuleCommands)
