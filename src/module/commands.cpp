@@ -171,8 +171,8 @@ QString requestText(const CommandRow& row, quint8 station, int P, qint64 value)
     const RegisterBlock& block = registerBlock(row.block);
     switch (row.function) {
     case F::ReadHolding: {
-        const RequestSpec* spec = requestSpec(row.code);
-        return readRequestText(station, requestRegister(*spec, P), spec->count);
+        const RequestSpec* codeRow = requestSpec(row.code);
+        return readRequestText(station, requestRegister(*codeRow, P), codeRow->count);
     }
     case F::WriteSingle:
         return writeSingleRequestText(station, block.perChannel ? channelRegister(block.base, P) : block.base, value);

@@ -147,12 +147,12 @@ const RequestSpec* requestSpec(qint32 code)
     return nullptr;
 }
 
-quint16 requestRegister(const RequestSpec& spec, int P)
+quint16 requestRegister(const RequestSpec& codeRow, int P)
 {
-    const quint16 base = registerBlock(spec.block).base;
-    if (spec.fixedChannel >= 0)
-        return channelRegister(base, spec.fixedChannel);
-    return spec.selectedChannel ? channelRegister(base, P) : base;
+    const quint16 base = registerBlock(codeRow.block).base;
+    if (codeRow.fixedChannel >= 0)
+        return channelRegister(base, codeRow.fixedChannel);
+    return codeRow.selectedChannel ? channelRegister(base, P) : base;
 }
 
 qint32 temperatureRequestCode(int P)

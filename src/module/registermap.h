@@ -160,7 +160,7 @@ const QList<RequestSpec>& requestSpecs();
 const RequestSpec* requestSpec(qint32 code);
 
 // Register a request addresses for channel position P (ignored unless the request follows the selector).
-quint16 requestRegister(const RequestSpec& spec, int P = 0);
+quint16 requestRegister(const RequestSpec& codeRow, int P = 0);
 
 // The single-channel temperature read code of channel position P (22..25, 27..32).
 qint32 temperatureRequestCode(int P);

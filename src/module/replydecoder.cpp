@@ -66,14 +66,14 @@ bool answersRequest(const QByteArray& reply, const SentRequest& sent)
     return sent.station == 0 || quint8(reply[0]) == sent.station;
 }
 
-bool fitsRequest(const QByteArray& reply, const RequestSpec& spec, const SentRequest& sent)
+bool fitsRequest(const QByteArray& reply, const RequestSpec& codeRow, const SentRequest& sent)
 {
-    const quint8 function = quint8(spec.function);
+    const quint8 function = quint8(codeRow.function);
     if (sent.function != function || quint8(reply[1]) != function)
         return false;
-    switch (spec.function) {
+    switch (codeRow.function) {
     case FunctionCode::ReadHolding:
-        return sent.count == spec.count && reply.size() == 5 + 2 * spec.count && quint8(reply[2]) == 2 * spec.count;
+        return sent.count == codeRow.count && reply.size() == 5 + 2 * codeRow.count && quint8(reply[2]) == 2 * codeRow.count;
     case FunctionCode::WriteSingle:
         return reply.size() == kWriteReplySize;
     case FunctionCode::WriteMultiple:
@@ -144,8 +144,8 @@ DecodedReply decodeReply(const QByteArray& reply, qint32 requestCode, const Sent
         return out;
     }
 
-    const RequestSpec* spec = requestSpec(requestCode);
-    if (!spec || spec->decode == DecodeKind::None || !fitsRequest(reply, *spec, sent))
+    const RequestSpec* codeRow = requestSpec(requestCode);
+    if (!codeRow || codeRow->decode == DecodeKind::None || !fitsRequest(reply, *codeRow, sent))
         return out;
     out.decoded = true;
 
@@ -153,7 +153,7 @@ DecodedReply decodeReply(const QByteArray& reply, qint32 requestCode, const Sent
     const CommandRow* read = readCommandFor(requestCode);
     const QStringList fields = read ? read->targets : QStringList();
     const QString field = fields.value(0);
-    switch (spec->decode) {
+    switch (codeRow->decode) {
     case DecodeKind::None:
         break;
     case DecodeKind::Temperature:
@@ -175,8 +175,8 @@ DecodedReply decodeReply(const QByteArray& reply, qint32 requestCode, const Sent
         break;
     case DecodeKind::ListPosition: {
         const int position = quint8(reply[4]);
-        if (position < listSize(spec->codeTable))
-            select(out, field, spec->codeTable == CodeTable::BaudRate ? shownBaudPosition(position) : position);
+        if (position < listSize(codeRow->codeTable))
+            select(out, field, codeRow->codeTable == CodeTable::BaudRate ? shownBaudPosition(position) : position);
         break;
     }
     case DecodeKind::InputTypeCode: {

@@ -403,18 +403,18 @@ void tst_Commands::everyRequestCodeHasOneReadButton()
 {
     // The decoders find a read's answer controls through its button; a code without exactly one
     // read button would decode into nothing or into the wrong box.
-    for (const RequestSpec& spec : requestSpecs()) {
-        if (spec.code == RcWrite)
+    for (const RequestSpec& codeRow : requestSpecs()) {
+        if (codeRow.code == RcWrite)
             continue;
         int buttons = 0;
         for (const CommandRow& row : commandRows()) {
-            if (row.code != spec.code)
+            if (row.code != codeRow.code)
                 continue;
             ++buttons;
-            QCOMPARE(row.block, spec.block);
-            QCOMPARE(row.function, spec.function);
+            QCOMPARE(row.block, codeRow.block);
+            QCOMPARE(row.function, codeRow.function);
         }
-        QVERIFY2(buttons == 1, qPrintable(QStringLiteral("request code %1").arg(spec.code)));
+        QVERIFY2(buttons == 1, qPrintable(QStringLiteral("request code %1").arg(codeRow.code)));
     }
 }
 

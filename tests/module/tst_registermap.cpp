@@ -191,27 +191,27 @@ void TestRegisterMap::requestCodes()
     QFETCH(int, function);
     QFETCH(int, reg);
     QFETCH(int, count);
-    const RequestSpec* spec = requestSpec(code);
-    QVERIFY(spec);
-    QCOMPARE(int(spec->function), function);
-    QCOMPARE(int(requestRegister(*spec, P)), reg);
-    QCOMPARE(int(spec->count), count);
+    const RequestSpec* codeRow = requestSpec(code);
+    QVERIFY(codeRow);
+    QCOMPARE(int(codeRow->function), function);
+    QCOMPARE(int(requestRegister(*codeRow, P)), reg);
+    QCOMPARE(int(codeRow->count), count);
 }
 
 void TestRegisterMap::everyRequestAddressesAReadableOrWritableBlock()
 {
-    for (const RequestSpec& spec : requestSpecs()) {
-        const RegisterBlock& b = registerBlock(spec.block);
-        if (spec.function == FunctionCode::ReadHolding)
+    for (const RequestSpec& codeRow : requestSpecs()) {
+        const RegisterBlock& b = registerBlock(codeRow.block);
+        if (codeRow.function == FunctionCode::ReadHolding)
             QVERIFY2(b.readable, b.name);
         else
             QVERIFY2(b.writable, b.name);
-        QCOMPARE(spec.selectedChannel, b.perChannel && spec.fixedChannel < 0);
+        QCOMPARE(codeRow.selectedChannel, b.perChannel && codeRow.fixedChannel < 0);
     }
     for (int P = 0; P < kChannelCount; ++P) {
-        const RequestSpec* spec = requestSpec(temperatureRequestCode(P));
-        QVERIFY(spec);
-        QCOMPARE(int(requestRegister(*spec)), 0x0028 + P);
+        const RequestSpec* codeRow = requestSpec(temperatureRequestCode(P));
+        QVERIFY(codeRow);
+        QCOMPARE(int(requestRegister(*codeRow)), 0x0028 + P);
     }
     QCOMPARE(requestSpec(1), nullptr);
     QCOMPARE(requestSpec(33), nullptr);

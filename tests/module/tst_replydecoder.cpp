@@ -28,8 +28,8 @@ QStringList describe(const DecodedReply& d)
 // The read request behind each request code as it goes out at station 1, channel position 0.
 QString readRequestFor(qint32 code)
 {
-    const RequestSpec* spec = requestSpec(code);
-    return spec ? readRequestText(1, requestRegister(*spec, 0), spec->count) : QString();
+    const RequestSpec* codeRow = requestSpec(code);
+    return codeRow ? readRequestText(1, requestRegister(*codeRow, 0), codeRow->count) : QString();
 }
 
 QString allTenReply(const QStringList& words)
