@@ -1,6 +1,7 @@
 #include "frmmain.h"
 
 #include "ccomm.h"
+#include "codetables.h"
 #include "framecodec.h"
 #include "messagebox.h"
 #include "moduleframes.h"
@@ -23,17 +24,16 @@
 
 namespace {
 
-// Places are given in twips, 15 to a pixel.
-QRect twips(int left, int top, int width, int height)
+// The module's rate list, except that the PC side has no codes for its two slowest rates.
+const QStringList& baudEntries()
 {
-    return QRect(left / 15, top / 15, width / 15, height / 15);
+    static const QStringList entries = [] {
+        QStringList items = trm::baudRateItems();
+        items[0] = items[1] = QStringLiteral("不支持");
+        return items;
+    }();
+    return entries;
 }
-
-const QStringList kBaudEntries = {
-    QStringLiteral("不支持"), QStringLiteral("不支持"), QStringLiteral("1200"), QStringLiteral("2400"),
-    QStringLiteral("4800"), QStringLiteral("9600"), QStringLiteral("19200"), QStringLiteral("38400"),
-    QStringLiteral("43000"), QStringLiteral("56000"), QStringLiteral("57600"), QStringLiteral("115200"),
-};
 
 const QString kSettingsGroup = QStringLiteral("Config");
 const char* const kPortKey = "ComPort";
@@ -93,6 +93,11 @@ QPushButton* makeButton(QWidget* parent, const char* name, const QString& captio
 
 }
 
+QRect frmMain::twips(int left, int top, int width, int height)
+{
+    return QRect(left / 15, top / 15, width / 15, height / 15);
+}
+
 QFont frmMain::songtiFont(qreal pointSize, bool bold)
 {
     QFont font;
@@ -139,7 +144,7 @@ void frmMain::buildControls()
 
     StopBits = makeFrame(this, "StopBits", QStringLiteral("通迅口"), twips(240, 840, 3810, 1095), false, smallFont);
     ComboPort = makeList(StopBits, "ComboPort", twips(120, 240, 975, 300), smallFont, {}, {});
-    Combt = makeList(StopBits, "Combt", twips(1200, 240, 1215, 330), frameFont, kBaudEntries,
+    Combt = makeList(StopBits, "Combt", twips(1200, 240, 1215, 330), frameFont, baudEntries(),
                      QStringLiteral("不支持43000"));
     StopBit = makeList(StopBits, "StopBit", twips(2520, 240, 1215, 330), frameFont,
                        {QStringLiteral("1"), QStringLiteral("2")}, QStringLiteral("不支持1.5位"));
@@ -244,7 +249,7 @@ void frmMain::Load()
         const int n = storedValue(kPortKey, 1, ComboPort->count());
         ComboPort->setCurrentIndex(n - 1);
     }
-    Combt->setCurrentIndex(storedValue(kBaudKey, 0, int(kBaudEntries.size()) - 1));
+    Combt->setCurrentIndex(storedValue(kBaudKey, 0, int(baudEntries().size()) - 1));
 }
 
 void frmMain::Unload()

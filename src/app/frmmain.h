@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QFont>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 #include <memory>
@@ -91,6 +92,8 @@ public:
 
     // Fonts of the window: "宋体" at a point size, bold for the title.
     static QFont songtiFont(qreal pointSize, bool bold = false);
+    // Places are drawn in twips, 15 to a pixel.
+    static QRect twips(int left, int top, int width, int height);
 
 signals:
     // A reply with a valid CRC, as handed to decodeReply by default.
