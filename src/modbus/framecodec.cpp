@@ -79,3 +79,14 @@ QByteArray withCRC(const QByteArray& payload)
     frame.append(static_cast<char>(hi));
     return frame;
 }
+
+quint16 readWord(const QByteArray& bytes, int at)
+{
+    return static_cast<quint16>((static_cast<quint8>(bytes[at]) << 8) | static_cast<quint8>(bytes[at + 1]));
+}
+
+void appendWord(QByteArray& bytes, quint16 value)
+{
+    bytes.append(static_cast<char>(value >> 8));
+    bytes.append(static_cast<char>(value & 0xFF));
+}

@@ -36,3 +36,8 @@ void byte_to_Integer(qint16& Nums, quint8 a, quint8 B);
 
 // Payload plus its CRC, low byte first.
 QByteArray withCRC(const QByteArray& payload);
+
+// Register values travel high byte first. readWord reads the two bytes at `at` (the caller has
+// checked that both exist); appendWord adds the low 16 bits of `value`.
+quint16 readWord(const QByteArray& bytes, int at);
+void appendWord(QByteArray& bytes, quint16 value);

@@ -2,6 +2,8 @@
 // The TRM4821-A's holding registers and the requests the tool sends to them. Plain data and pure
 // functions: the buttons, the reply decoders and the virtual module all read these same tables.
 
+#include "modbusrtu.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -107,8 +109,6 @@ enum class DecodeKind {
     ShortestTenths,   // signed tenths in the shortest decimal form
     ResetEcho,        // the echo must carry kResetValue
 };
-
-enum class FunctionCode : quint8 { ReadHolding = 0x03, WriteSingle = 0x06, WriteMultiple = 0x10 };
 
 // The values of CmdType. Every write and the restart are 0.
 enum RequestCode : qint32 {

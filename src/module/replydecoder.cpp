@@ -9,9 +9,7 @@ namespace trm {
 
 namespace {
 
-constexpr int kExceptionReplySize = 5; // station, function | 0x80, code, CRC
 constexpr int kWriteReplySize = 8;     // station, function, two words, CRC
-constexpr quint8 kExceptionFlag = 0x80;
 
 quint16 word(const QByteArray& reply, int at)
 {

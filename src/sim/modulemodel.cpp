@@ -274,7 +274,7 @@ std::optional<quint8> ModuleModel::checkWrite(quint16 address, quint16 value, qi
     case Block::CommReset:
         if (value != kResetValue)
             return ExIllegalDataValue;
-        return nowMs - m_powerUpMs <= kResetWindowMs ? std::nullopt : std::optional<quint8>(ExServerFailure);
+        return nowMs - m_powerUpMs <= kResetWindowMs ? std::nullopt : std::optional<quint8>(ExServerDeviceFailure);
     default: return std::nullopt;
     }
 }

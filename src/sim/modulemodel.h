@@ -2,6 +2,8 @@
 // The TRM4821-A's behaviour as a pure state machine: registers, live values and the answer to one
 // received frame. No thread, no clock and no line; VirtualModule supplies those.
 
+#include "modbusrtu.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QtGlobal>
@@ -9,14 +11,6 @@
 #include <optional>
 
 namespace trm {
-
-// Modbus exception codes the module answers with.
-enum ModbusException : quint8 {
-    ExIllegalFunction = 0x01,
-    ExIllegalDataAddress = 0x02,
-    ExIllegalDataValue = 0x03,
-    ExServerFailure = 0x04, // the communication reset outside its window after power-up
-};
 
 struct LineConfig {
     quint8 station = 1;

@@ -74,7 +74,7 @@ struct VirtualModule::Private {
     qint64 uptimeSkewMs = 0;
     SimStats stats;
     CountedFault drop, corrupt, exception, wrongStation, noise;
-    quint8 exceptionCode = ExServerFailure;
+    quint8 exceptionCode = ExServerDeviceFailure;
     quint8 otherStation = 0;
     QByteArray noiseBytes;
     int bursts = 1;
