@@ -17,10 +17,8 @@ public:
     // Starts the module and assigns it to the first free number from COM97 on, labelled
     // "virtual module". False, with the reason, when it cannot.
     bool start(PortTable& ports, QString* error);
-    int portNumber() const { return m_port; }
 
 private:
     struct Module;
     std::unique_ptr<Module> m_module;
-    int m_port = 0;
 };

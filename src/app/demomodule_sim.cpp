@@ -27,6 +27,5 @@ bool DemoModule::start(PortTable& ports, QString* error)
         return false;
     ports.assign(number, module->module.devicePath(), QStringLiteral("virtual module"));
     m_module = std::move(module);
-    m_port = number;
     return true;
 }

@@ -24,7 +24,8 @@
 
 namespace {
 
-// The module's rate list, except that the PC side has no codes for its two slowest rates.
+// The module's rate list with "不支持" in place of 300 and 600: the window does not offer the two
+// slowest rates, although the serial layer has codes for both.
 const QStringList& baudEntries()
 {
     static const QStringList entries = [] {
@@ -119,7 +120,7 @@ frmMain::frmMain(ISerialLib& lib, PortTable ports, QWidget* parent)
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
     buildControls();
-    new ModuleFrames(*this);
+    m_frames = new ModuleFrames(*this);
     Load();
 }
 
@@ -223,7 +224,11 @@ void frmMain::Load()
     oComm = std::make_unique<cComm>(m_lib);
     oComm->InitObject(timerPCComm);
     m_exchange = new RequestExchange(*oComm, *Timer1, this);
-    connect(m_exchange, &RequestExchange::replyDue, this, &frmMain::ParseReply);
+    connect(m_exchange, &RequestExchange::requestWritten, this, [this](const trm::ModbusRequest& request) {
+        if (AllowMonitor)
+            AddMonitorText(sentFrameLine(request.frame));
+    });
+    connect(m_exchange, &RequestExchange::replyReceived, this, &frmMain::ParseReply);
     connect(oComm.get(), &cComm::OnPortLost, this, &frmMain::portLost);
 
     StopBit->setCurrentIndex(0);
@@ -309,6 +314,8 @@ void frmMain::cmdOpenPort_Click()
 
 void frmMain::cmdClosePort_Click()
 {
+    if (m_exchange)
+        m_exchange->abandon();
     if (oComm)
         oComm->CloseComm();
     SetButtonState();
@@ -333,12 +340,9 @@ void frmMain::SendCommand(const QString& text)
 {
     if (!m_exchange)
         return;
-    QByteArray frame;
-    switch (m_exchange->send(text, &frame)) {
+    switch (m_exchange->send(text, CmdType)) {
     case RequestExchange::Outcome::Sent:
-        emit requestSent(frame);
-        if (AllowMonitor)
-            AddMonitorText(sentFrameLine(frame));
+    case RequestExchange::Outcome::Queued:
         break;
     case RequestExchange::Outcome::PortClosed:
         showMessage(this, QStringLiteral("串口未打开!"));
@@ -352,25 +356,39 @@ void frmMain::SendCommand(const QString& text)
     }
 }
 
-void frmMain::ParseReply()
+void frmMain::ParseReply(const trm::ExchangeResult& result)
 {
-    if (!oComm)
-        return;
-    const QByteArray reply = oComm->GetData();
-    if (reply.size() < 2 || !CheckCRC(reply, qint16(reply.size())))
-        return;
-    decodeReply(reply);
-    if (AllowMonitor)
-        AddMonitorText(receivedFrameLine(reply));
-}
-
-void frmMain::decodeReply(const QByteArray& reply)
-{
-    emit replyDecoded(reply);
+    const trm::ModbusReply& reply = result.reply;
+    switch (reply.kind) {
+    case trm::ReplyKind::NoReply:
+        if (AllowMonitor)
+            AddMonitorText(noReplyLine());
+        break;
+    case trm::ReplyKind::CrcError:
+    case trm::ReplyKind::TooShort:
+        // Not decoded, but shown: a miswired or noisy line is seen in the monitor.
+        if (AllowMonitor)
+            AddMonitorText(badFrameLine(reply.bytes));
+        break;
+    default: {
+        const trm::DecodedReply decoded = m_frames->applyReply(result);
+        if (!decoded.message.isEmpty())
+            showMessage(this, decoded.message, {}, MessageIcon::NoIcon);
+        if (AllowMonitor) {
+            AddMonitorText(receivedFrameLine(reply.bytes));
+            if (!decoded.monitorLine.isEmpty())
+                AddMonitorText(decoded.monitorLine);
+        }
+        break;
+    }
+    }
+    emit replyHandled(result);
 }
 
 void frmMain::portLost()
 {
+    if (m_exchange)
+        m_exchange->abandon();
     SetButtonState();
     showMessage(this, QStringLiteral("串口已断开!"));
 }

@@ -1,9 +1,10 @@
 #pragma once
 // The working window: port group, station address, the frames of the module's commands and the
-// monitor box. The module's controls and the decoding of replies live elsewhere; this window
-// offers them the frames, SendCommand, CmdType and the decodeReply hook.
+// monitor box. The module's controls live in ModuleFrames; this window sends their requests through
+// the request exchange and handles each exchange's result in one place, ParseReply.
 
 #include "porttable.h"
+#include "requestexchange.h"
 
 #include <QByteArray>
 #include <QFont>
@@ -13,8 +14,8 @@
 #include <memory>
 
 class ISerialLib;
+class ModuleFrames;
 class MonitorBox;
-class RequestExchange;
 class cComm;
 class QComboBox;
 class QGroupBox;
@@ -34,12 +35,14 @@ public:
     frmMain(ISerialLib& lib, PortTable ports, QWidget* parent = nullptr);
     ~frmMain() override;
 
-    // Request code of the reply awaited; set by the commands, never by the reply path.
+    // Request code of the last command pressed; set by the commands, never by the reply path. Each
+    // request carries the code it was sent under, and its reply is decoded under that code.
     int CmdType = 0;
     // Sent and received frames are logged while true.
     bool AllowMonitor = false;
 
-    // Frames the request text (hex text, station byte first) with its CRC, writes it and logs it.
+    // Frames the request text (hex text, station byte first) with its CRC and writes it, or queues
+    // it while another reply is awaited; the frame is logged when it goes out.
     void SendCommand(const QString& text);
     // Appends `text` and CR LF to the monitor box and shows its end.
     void AddMonitorText(const QString& text);
@@ -95,18 +98,15 @@ public:
     // Places are drawn in twips, 15 to a pixel.
     static QRect twips(int left, int top, int width, int height);
 
+    RequestExchange* exchange() const { return m_exchange; }
+
 signals:
-    // A reply with a valid CRC, as handed to decodeReply by default.
-    void replyDecoded(const QByteArray& reply);
-    // A request frame (with its CRC) was written to the port in full.
-    void requestSent(const QByteArray& frame);
+    // An exchange's result has been decoded into the fields and logged.
+    void replyHandled(const trm::ExchangeResult& result);
     // The main window was shown for the first time.
     void firstShown();
 
 protected:
-    // The decoder of a reply that passed the CRC test; CmdType says what it answers.
-    virtual void decodeReply(const QByteArray& reply);
-
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
@@ -117,12 +117,13 @@ private:
     void cmdOpenPort_Click();
     void cmdClosePort_Click();
     void Command23_Click();
-    void ParseReply();
+    void ParseReply(const trm::ExchangeResult& result);
     void portLost();
     int storedValue(const char* key, int first, int last) const;
 
     ISerialLib& m_lib;
     PortTable m_ports;
     RequestExchange* m_exchange = nullptr;
+    ModuleFrames* m_frames = nullptr;
     bool m_shown = false;
 };

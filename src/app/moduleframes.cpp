@@ -134,10 +134,6 @@ ModuleFrames::ModuleFrames(frmMain& window) : QObject(&window), m_window(window)
 {
     setObjectName(QStringLiteral("moduleFrames"));
     buildControls();
-    connect(&m_window, &frmMain::replyDecoded, this, &ModuleFrames::applyReply);
-    // Only a request that went out can be answered.
-    connect(&m_window, &frmMain::requestSent, this,
-            [this](const QByteArray& frame) { m_lastRequest = sentRequestOf(frame); });
 }
 
 QLineEdit* ModuleFrames::lineEdit(const QString& name) const
@@ -171,12 +167,12 @@ void ModuleFrames::buildControls()
                                     : makeTextBox(frame, name, v.toolTip);
         control->setGeometry(places.value(name));
     }
-    for (int P = 0; P < kChannelCount; ++P) {
-        auto* box = makeTextBox(m_window.Frame20, QStringLiteral("PT_T%1").arg(P + 1), QStringLiteral("实时温度"));
-        box->setGeometry(10, kTemperatureTop + P * kTemperaturePitch, 110, kRowHeight);
-        places.insert(QLatin1String(kTemperatureButtons[P]),
-                      QRect(128, kTemperatureTop + P * kTemperaturePitch, 86, kRowHeight));
-        frameOf.insert(QLatin1String(kTemperatureButtons[P]), m_window.Frame20);
+    for (int channel = 0; channel < kChannelCount; ++channel) {
+        auto* box = makeTextBox(m_window.Frame20, QStringLiteral("PT_T%1").arg(channel + 1), QStringLiteral("实时温度"));
+        box->setGeometry(10, kTemperatureTop + channel * kTemperaturePitch, 110, kRowHeight);
+        places.insert(QLatin1String(kTemperatureButtons[channel]),
+                      QRect(128, kTemperatureTop + channel * kTemperaturePitch, 86, kRowHeight));
+        frameOf.insert(QLatin1String(kTemperatureButtons[channel]), m_window.Frame20);
     }
     places.insert(QStringLiteral("Command45"),
                   QRect(64, kTemperatureTop + kChannelCount * kTemperaturePitch + 6, 96, kRowHeight + 2));
@@ -258,11 +254,11 @@ void ModuleFrames::runButton(const QString& button)
     }
 }
 
-void ModuleFrames::applyReply(const QByteArray& reply)
+DecodedReply ModuleFrames::applyReply(const ExchangeResult& result)
 {
     QComboBox* inputType = list(QStringLiteral("IN_Type"));
-    const DecodedReply decoded =
-        decodeReply(reply, m_window.CmdType, m_lastRequest, inputType ? inputType->currentIndex() : -1);
+    const DecodedReply decoded = decodeReply(result.request, result.reply, result.tag,
+                                             inputType ? inputType->currentIndex() : -1);
     for (const FieldUpdate& update : decoded.updates) {
         if (update.kind == FieldUpdate::SetText) {
             if (QLineEdit* box = lineEdit(update.object))
@@ -271,12 +267,5 @@ void ModuleFrames::applyReply(const QByteArray& reply)
             box->setCurrentIndex(update.position);
         }
     }
-    // Shown before the window logs the reply: the log line follows once the box is closed.
-    if (!decoded.message.isEmpty())
-        showMessage(&m_window, decoded.message, {}, MessageIcon::NoIcon);
-    if (!decoded.monitorLine.isEmpty() && m_window.AllowMonitor) {
-        // After the received frame it explains, which the window logs once this returns.
-        QMetaObject::invokeMethod(
-            this, [this, line = decoded.monitorLine] { m_window.AddMonitorText(line); }, Qt::QueuedConnection);
-    }
+    return decoded;
 }

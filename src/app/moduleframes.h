@@ -1,9 +1,10 @@
 #pragma once
 // The controls of the module frames and the channel selector, created inside the main window's
-// frames. Every command button runs its row of the command table; every reply that passed the CRC
-// test goes through the pure decoder and its updates are applied here.
+// frames. Every command button runs its row of the command table; every exchange's result goes
+// through the pure decoder and its field updates are applied here.
 
 #include "replydecoder.h"
+#include "requestexchange.h"
 
 #include <QObject>
 #include <QString>
@@ -22,8 +23,9 @@ public:
     QComboBox* CHx = nullptr;
     QComboBox* bt = nullptr;
 
-    // The request the last press sent while the port was open; replies are judged against it.
-    trm::SentRequest lastRequest() const { return m_lastRequest; }
+    // Decodes the result under the request code it was sent with and fills the fields; what is
+    // left to show (a message, a monitor line) is the window's.
+    trm::DecodedReply applyReply(const trm::ExchangeResult& result);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -31,12 +33,10 @@ protected:
 private:
     void buildControls();
     void runButton(const QString& button);
-    void applyReply(const QByteArray& reply);
     void applyBaudRule();
 
     QLineEdit* lineEdit(const QString& name) const;
     QComboBox* list(const QString& name) const;
 
     frmMain& m_window;
-    trm::SentRequest m_lastRequest;
 };

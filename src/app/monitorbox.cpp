@@ -1,5 +1,7 @@
 #include "monitorbox.h"
 
+#include "framecodec.h"
+
 #include <QTextCursor>
 
 namespace {
@@ -36,4 +38,31 @@ void MonitorBox::setMonitorText(const QString& text)
 QString MonitorBox::monitorText() const
 {
     return toPlainText().replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+}
+
+namespace {
+QString frameLine(const QString& label, const QByteArray& bytes)
+{
+    return label + QStringLiteral("\r\n") + GetHEXString(bytes);
+}
+}
+
+QString sentFrameLine(const QByteArray& frame)
+{
+    return frameLine(QStringLiteral("发送: "), frame);
+}
+
+QString receivedFrameLine(const QByteArray& reply)
+{
+    return frameLine(QStringLiteral("接收: "), reply);
+}
+
+QString badFrameLine(const QByteArray& received)
+{
+    return frameLine(QStringLiteral("接收 (校验错误): "), received);
+}
+
+QString noReplyLine()
+{
+    return QStringLiteral("无应答");
 }

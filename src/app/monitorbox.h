@@ -20,3 +20,11 @@ public:
     // The text with CR LF line ends.
     QString monitorText() const;
 };
+
+// Monitor lines: the label, CR LF, then the frame as hex text.
+QString sentFrameLine(const QByteArray& frame);
+QString receivedFrameLine(const QByteArray& reply);
+// A block that failed the CRC test or was too short to be a reply.
+QString badFrameLine(const QByteArray& received);
+// Nothing at all came back to a request.
+QString noReplyLine();

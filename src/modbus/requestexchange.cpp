@@ -3,51 +3,76 @@
 #include "ccomm.h"
 #include "framecodec.h"
 
-#include <QTimer>
-
-namespace {
-QString frameLine(const QString& label, const QByteArray& bytes)
-{
-    return label + QStringLiteral("\r\n") + GetHEXString(bytes);
-}
-}
-
-QString sentFrameLine(const QByteArray& frame)
-{
-    return frameLine(QStringLiteral("发送: "), frame);
-}
-
-QString receivedFrameLine(const QByteArray& reply)
-{
-    return frameLine(QStringLiteral("接收: "), reply);
-}
+using trm::ModbusRequest;
 
 RequestExchange::RequestExchange(cComm& comm, QTimer& replyTimer, QObject* parent)
     : QObject(parent), m_comm(comm), m_replyTimer(replyTimer)
 {
     m_replyTimer.stop();
     m_replyTimer.setInterval(kReplyDelayMs);
+    m_noReplyTimer.setSingleShot(true);
+    m_noReplyTimer.setInterval(kNoReplyMs);
     connect(&m_comm, &cComm::OnComm, this, &RequestExchange::restartReplyTimer);
     connect(&m_replyTimer, &QTimer::timeout, this, &RequestExchange::replyTimerFired);
+    connect(&m_noReplyTimer, &QTimer::timeout, this, &RequestExchange::noReplyTimerFired);
 }
 
-RequestExchange::Outcome RequestExchange::send(const QString& requestText, QByteArray* frame)
+RequestExchange::Outcome RequestExchange::send(const QString& requestText, qint32 tag)
 {
-    QByteArray bytes;
+    QByteArray payload;
     try {
-        bytes = withCRC(GetByteArrForHexString(requestText, QStringLiteral(" ")));
+        payload = GetByteArrForHexString(requestText, QStringLiteral(" "));
     } catch (const HexConversionError&) {
         return Outcome::MalformedText;
     }
-    if (frame)
-        *frame = bytes;
-    if (!m_comm.PortOpen())
-        return Outcome::PortClosed;
-    return m_comm.SendData(bytes) ? Outcome::Sent : Outcome::WriteFailed;
+    return send(ModbusRequest::fromPayload(payload), tag);
 }
 
-// Each burst that ends restarts the count, so a reply in several bursts is decoded once,
-// after the last of them.
+RequestExchange::Outcome RequestExchange::send(const ModbusRequest& request, qint32 tag)
+{
+    if (!m_comm.PortOpen())
+        return Outcome::PortClosed;
+    if (m_awaiting) {
+        m_queue.append({request, tag});
+        return Outcome::Queued;
+    }
+    return write({request, tag}) ? Outcome::Sent : Outcome::WriteFailed;
+}
+
+bool RequestExchange::write(const Pending& next)
+{
+    if (!m_comm.SendData(next.request.frame))
+        return false;
+    m_last = next;
+    m_awaiting = true;
+    m_noReplyTimer.start();
+    emit requestWritten(next.request);
+    return true;
+}
+
+// Queued frames whose write fails are dropped like a failed direct send: a lost port is reported
+// by cComm, anything else shows as a missing reply.
+void RequestExchange::writeNext()
+{
+    while (!m_awaiting && !m_queue.isEmpty()) {
+        const Pending next = m_queue.takeFirst();
+        if (!m_comm.PortOpen()) {
+            m_queue.clear();
+            return;
+        }
+        write(next);
+    }
+}
+
+void RequestExchange::abandon()
+{
+    m_queue.clear();
+    m_awaiting = false;
+    m_noReplyTimer.stop();
+}
+
+// Each burst that ends restarts the count, so a reply in several bursts is judged once, after the
+// last of them.
 void RequestExchange::restartReplyTimer()
 {
     m_replyTimer.stop();
@@ -57,5 +82,27 @@ void RequestExchange::restartReplyTimer()
 void RequestExchange::replyTimerFired()
 {
     m_replyTimer.stop();
-    emit replyDue();
+    if (m_comm.DataLen() == 0)
+        return;
+    const QByteArray received = m_comm.GetData();
+    const trm::ExchangeResult result{m_last.request, m_last.tag, trm::judgeReply(m_last.request, received)};
+    const bool ended = m_awaiting;
+    if (ended) {
+        m_awaiting = false;
+        m_noReplyTimer.stop();
+    }
+    emit replyReceived(result);
+    if (ended)
+        writeNext();
+}
+
+void RequestExchange::noReplyTimerFired()
+{
+    // Bytes on their way: the reply timer ends this exchange.
+    if (!m_awaiting || m_comm.DataLen() > 0 || m_replyTimer.isActive())
+        return;
+    const trm::ExchangeResult result{m_last.request, m_last.tag, trm::judgeReply(m_last.request, {})};
+    m_awaiting = false;
+    emit replyReceived(result);
+    writeNext();
 }

@@ -9,74 +9,83 @@ namespace {
 using E = Encoding;
 using T = CodeTable;
 
-const QList<RegisterBlock> kBlocks = {
-    // block, name, base, perChannel, encoding, table, read, write, writeAll, live, buttons
-    {Block::StationAddress, "stationAddress", 0x001E, false, E::Unsigned, T::None, true, true, false, false, "Command20", "Command21", ""},
-    {Block::BaudRate, "baudRate", 0x001F, false, E::Code, T::BaudRate, true, true, false, false, "Command7", "Command6", ""},
-    {Block::DeviceTemperature, "deviceTemperature", 0x0020, false, E::SignedTenths, T::None, true, false, false, true, "Command37", "", ""},
-    {Block::Identity, "identity", 0x0021, false, E::Unsigned, T::None, true, false, false, false, "Command29", "", ""},
-    {Block::StopBits, "stopBits", 0x0022, false, E::Code, T::StopBits, true, true, false, false, "Command65", "Command64", ""},
-    {Block::Parity, "parity", 0x0023, false, E::Code, T::Parity, true, true, false, false, "Command55", "Command60", ""},
-    {Block::Restart, "restart", 0x0025, false, E::Command, T::None, false, true, false, false, "", "Command38", ""},
-    {Block::Temperature, "temperature", 0x0028, true, E::SignedTenths, T::None, true, false, false, true, "Command41", "", ""},
-    {Block::UpperLimit, "upperLimit", 0x003C, true, E::SignedTenths, T::None, true, true, false, false, "Command51", "Command50", ""},
-    {Block::LowerLimit, "lowerLimit", 0x0050, true, E::SignedTenths, T::None, true, true, false, false, "Command49", "Command48", ""},
-    {Block::InputType, "inputType", 0x00DC, true, E::Code, T::InputType, true, true, false, false, "Command30", "Command31", ""},
-    {Block::CommReset, "commReset", 0x0109, false, E::Command, T::None, false, true, false, false, "", "Command83", ""},
-    {Block::RawReading, "rawReading", 0x0190, true, E::RawReading, T::None, true, false, false, true, "Command52", "", ""},
-    {Block::ChannelRate, "channelRate", 0x0258, true, E::Code, T::ChannelRate, true, true, true, false, "Command18", "Command16", "Command17"},
-    {Block::Offset, "offset", 0x02F8, true, E::SignedTenths, T::None, true, true, false, false, "Command11", "Command10", ""},
-    {Block::ErrorOutput, "errorOutput", 0x05DC, true, E::SignedTenths, T::None, true, true, false, false, "Command32", "Command28", ""},
-    {Block::BValue, "bValue", 0x05F0, true, E::Unsigned, T::None, true, true, true, false, "B_read", "B_set", "Command26"},
-    {Block::KValue, "kValue", 0x0604, true, E::Unsigned, T::None, true, true, true, false, "Command25", "Command24", "Command22"},
-    {Block::Resistance, "resistance", 0x0668, true, E::Unsigned, T::None, true, false, false, true, "Command19", "", ""},
-};
+// Built on first use: other files' tables read these while they are being initialised.
+const QList<RegisterBlock>& blockTable()
+{
+    static const QList<RegisterBlock> kBlocks = {
+        // block, name, base, perChannel, encoding, table, read, write, writeAll, live
+        {Block::StationAddress, "stationAddress", 0x001E, false, E::Unsigned, T::None, true, true, false, false},
+        {Block::BaudRate, "baudRate", 0x001F, false, E::Code, T::BaudRate, true, true, false, false},
+        {Block::DeviceTemperature, "deviceTemperature", 0x0020, false, E::SignedTenths, T::None, true, false, false, true},
+        {Block::Identity, "identity", 0x0021, false, E::Unsigned, T::None, true, false, false, false},
+        {Block::StopBits, "stopBits", 0x0022, false, E::Code, T::StopBits, true, true, false, false},
+        {Block::Parity, "parity", 0x0023, false, E::Code, T::Parity, true, true, false, false},
+        {Block::Restart, "restart", 0x0025, false, E::Command, T::None, false, true, false, false},
+        {Block::Temperature, "temperature", 0x0028, true, E::SignedTenths, T::None, true, false, false, true},
+        {Block::UpperLimit, "upperLimit", 0x003C, true, E::SignedTenths, T::None, true, true, false, false},
+        {Block::LowerLimit, "lowerLimit", 0x0050, true, E::SignedTenths, T::None, true, true, false, false},
+        {Block::InputType, "inputType", 0x00DC, true, E::Code, T::InputType, true, true, false, false},
+        {Block::CommReset, "commReset", 0x0109, false, E::Command, T::None, false, true, false, false},
+        {Block::RawReading, "rawReading", 0x0190, true, E::RawReading, T::None, true, false, false, true},
+        {Block::ChannelRate, "channelRate", 0x0258, true, E::Code, T::ChannelRate, true, true, true, false},
+        {Block::Offset, "offset", 0x02F8, true, E::SignedTenths, T::None, true, true, false, false},
+        {Block::ErrorOutput, "errorOutput", 0x05DC, true, E::SignedTenths, T::None, true, true, false, false},
+        {Block::BValue, "bValue", 0x05F0, true, E::Unsigned, T::None, true, true, true, false},
+        {Block::KValue, "kValue", 0x0604, true, E::Unsigned, T::None, true, true, true, false},
+        {Block::Resistance, "resistance", 0x0668, true, E::Unsigned, T::None, true, false, false, true},
+    };
+    return kBlocks;
+}
 
 using F = FunctionCode;
 using D = DecodeKind;
 
-const QList<RequestSpec> kRequests = {
-    {RcWrite, Block::Restart, -1, false, F::WriteSingle, 1, D::None, T::None},
-    {RcCommReset, Block::CommReset, -1, false, F::WriteSingle, 1, D::ResetEcho, T::None},
-    {RcKValue, Block::KValue, -1, true, F::ReadHolding, 1, D::UnsignedInteger, T::None},
-    {RcBValue, Block::BValue, -1, true, F::ReadHolding, 1, D::UnsignedInteger, T::None},
-    {RcResistance, Block::Resistance, -1, true, F::ReadHolding, 1, D::UnsignedInteger, T::None},
-    {RcInputType, Block::InputType, -1, true, F::ReadHolding, 1, D::InputTypeCode, T::InputType},
-    {RcIdentity, Block::Identity, -1, false, F::ReadHolding, 1, D::UnsignedInteger, T::None},
-    {RcOffset, Block::Offset, -1, true, F::ReadHolding, 1, D::ShortestTenths, T::None},
-    {RcBaudRate, Block::BaudRate, -1, false, F::ReadHolding, 1, D::ListPosition, T::BaudRate},
-    {RcStationAddress, Block::StationAddress, -1, false, F::ReadHolding, 1, D::StationLowByte, T::None},
-    {RcDeviceTemperature, Block::DeviceTemperature, -1, false, F::ReadHolding, 1, D::Temperature, T::None},
-    {RcChannelRate, Block::ChannelRate, -1, true, F::ReadHolding, 1, D::ListPosition, T::ChannelRate},
-    {RcTemperatureCh1, Block::Temperature, 0, false, F::ReadHolding, 1, D::Temperature, T::None},
-    {RcTemperatureCh2, Block::Temperature, 1, false, F::ReadHolding, 1, D::Temperature, T::None},
-    {RcTemperatureCh3, Block::Temperature, 2, false, F::ReadHolding, 1, D::Temperature, T::None},
-    {RcTemperatureCh4, Block::Temperature, 3, false, F::ReadHolding, 1, D::Temperature, T::None},
-    {RcAllTemperatures, Block::Temperature, 0, false, F::ReadHolding, 10, D::AllTemperatures, T::None},
-    {RcTemperatureCh5, Block::Temperature, 4, false, F::ReadHolding, 1, D::Temperature, T::None},
-    {RcTemperatureCh6, Block::Temperature, 5, false, F::ReadHolding, 1, D::Temperature, T::None},
-    {RcTemperatureCh7, Block::Temperature, 6, false, F::ReadHolding, 1, D::Temperature, T::None},
-    {RcTemperatureCh8, Block::Temperature, 7, false, F::ReadHolding, 1, D::Temperature, T::None},
-    {RcTemperatureCh9, Block::Temperature, 8, false, F::ReadHolding, 1, D::Temperature, T::None},
-    {RcTemperatureCh10, Block::Temperature, 9, false, F::ReadHolding, 1, D::Temperature, T::None},
-    {RcStopBits, Block::StopBits, -1, false, F::ReadHolding, 1, D::ListPosition, T::StopBits},
-    {RcParity, Block::Parity, -1, false, F::ReadHolding, 1, D::ListPosition, T::Parity},
-    {RcErrorOutput, Block::ErrorOutput, -1, true, F::ReadHolding, 1, D::ShortestTenths, T::None},
-    {RcUpperLimit, Block::UpperLimit, -1, true, F::ReadHolding, 1, D::ShortestTenths, T::None},
-    {RcLowerLimit, Block::LowerLimit, -1, true, F::ReadHolding, 1, D::ShortestTenths, T::None},
-    {RcRawReading, Block::RawReading, -1, true, F::ReadHolding, 1, D::RawReading, T::None},
-};
+const QList<RequestCodeRow>& requestTable()
+{
+    static const QList<RequestCodeRow> kRequests = {
+        {RcWrite, Block::Restart, -1, false, F::WriteSingle, 1, D::None, T::None},
+        {RcCommReset, Block::CommReset, -1, false, F::WriteSingle, 1, D::ResetEcho, T::None},
+        {RcKValue, Block::KValue, -1, true, F::ReadHolding, 1, D::UnsignedInteger, T::None},
+        {RcBValue, Block::BValue, -1, true, F::ReadHolding, 1, D::UnsignedInteger, T::None},
+        {RcResistance, Block::Resistance, -1, true, F::ReadHolding, 1, D::UnsignedInteger, T::None},
+        {RcInputType, Block::InputType, -1, true, F::ReadHolding, 1, D::InputTypeCode, T::InputType},
+        {RcIdentity, Block::Identity, -1, false, F::ReadHolding, 1, D::UnsignedInteger, T::None},
+        {RcOffset, Block::Offset, -1, true, F::ReadHolding, 1, D::ShortestTenths, T::None},
+        {RcBaudRate, Block::BaudRate, -1, false, F::ReadHolding, 1, D::ListPosition, T::BaudRate},
+        {RcStationAddress, Block::StationAddress, -1, false, F::ReadHolding, 1, D::StationLowByte, T::None},
+        {RcDeviceTemperature, Block::DeviceTemperature, -1, false, F::ReadHolding, 1, D::Temperature, T::None},
+        {RcChannelRate, Block::ChannelRate, -1, true, F::ReadHolding, 1, D::ListPosition, T::ChannelRate},
+        {RcTemperatureCh1, Block::Temperature, 0, false, F::ReadHolding, 1, D::Temperature, T::None},
+        {RcTemperatureCh2, Block::Temperature, 1, false, F::ReadHolding, 1, D::Temperature, T::None},
+        {RcTemperatureCh3, Block::Temperature, 2, false, F::ReadHolding, 1, D::Temperature, T::None},
+        {RcTemperatureCh4, Block::Temperature, 3, false, F::ReadHolding, 1, D::Temperature, T::None},
+        {RcAllTemperatures, Block::Temperature, 0, false, F::ReadHolding, 10, D::AllTemperatures, T::None},
+        {RcTemperatureCh5, Block::Temperature, 4, false, F::ReadHolding, 1, D::Temperature, T::None},
+        {RcTemperatureCh6, Block::Temperature, 5, false, F::ReadHolding, 1, D::Temperature, T::None},
+        {RcTemperatureCh7, Block::Temperature, 6, false, F::ReadHolding, 1, D::Temperature, T::None},
+        {RcTemperatureCh8, Block::Temperature, 7, false, F::ReadHolding, 1, D::Temperature, T::None},
+        {RcTemperatureCh9, Block::Temperature, 8, false, F::ReadHolding, 1, D::Temperature, T::None},
+        {RcTemperatureCh10, Block::Temperature, 9, false, F::ReadHolding, 1, D::Temperature, T::None},
+        {RcStopBits, Block::StopBits, -1, false, F::ReadHolding, 1, D::ListPosition, T::StopBits},
+        {RcParity, Block::Parity, -1, false, F::ReadHolding, 1, D::ListPosition, T::Parity},
+        {RcErrorOutput, Block::ErrorOutput, -1, true, F::ReadHolding, 1, D::ShortestTenths, T::None},
+        {RcUpperLimit, Block::UpperLimit, -1, true, F::ReadHolding, 1, D::ShortestTenths, T::None},
+        {RcLowerLimit, Block::LowerLimit, -1, true, F::ReadHolding, 1, D::ShortestTenths, T::None},
+        {RcRawReading, Block::RawReading, -1, true, F::ReadHolding, 1, D::RawReading, T::None},
+    };
+    return kRequests;
+}
 
 } // namespace
 
 const QList<RegisterBlock>& registerBlocks()
 {
-    return kBlocks;
+    return blockTable();
 }
 
 const RegisterBlock& registerBlock(Block block)
 {
-    for (const RegisterBlock& b : kBlocks) {
+    for (const RegisterBlock& b : blockTable()) {
         if (b.block == block)
             return b;
     }
@@ -85,7 +94,7 @@ const RegisterBlock& registerBlock(Block block)
 
 std::optional<RegisterRef> findRegister(quint16 address)
 {
-    for (const RegisterBlock& b : kBlocks) {
+    for (const RegisterBlock& b : blockTable()) {
         const int span = b.perChannel ? kChannelCount : 1;
         if (address >= b.base && address < b.base + span)
             return RegisterRef{&b, b.perChannel ? address - b.base : -1};
@@ -93,10 +102,10 @@ std::optional<RegisterRef> findRegister(quint16 address)
     return std::nullopt;
 }
 
-quint16 channelRegister(quint16 base, int P)
+quint16 channelRegister(quint16 base, int channel)
 {
     // Plain addition carries into the high byte, which is what the offset block (0x02F8..0x0301) needs.
-    return quint16(base + P);
+    return quint16(base + channel);
 }
 
 QString hex2(qint64 x)
@@ -133,32 +142,35 @@ QString writeAllRequestText(quint8 station, quint16 base, const QList<qint64>& t
     return parts.join(QLatin1Char(' '));
 }
 
-const QList<RequestSpec>& requestSpecs()
+const QList<RequestCodeRow>& requestCodeRows()
 {
-    return kRequests;
+    return requestTable();
 }
 
-const RequestSpec* requestSpec(qint32 code)
+const RequestCodeRow* requestCodeRow(qint32 code)
 {
-    for (const RequestSpec& r : kRequests) {
+    for (const RequestCodeRow& r : requestTable()) {
         if (r.code == code)
             return &r;
     }
     return nullptr;
 }
 
-quint16 requestRegister(const RequestSpec& codeRow, int P)
+quint16 requestRegister(const RequestCodeRow& codeRow, int channel)
 {
     const quint16 base = registerBlock(codeRow.block).base;
     if (codeRow.fixedChannel >= 0)
         return channelRegister(base, codeRow.fixedChannel);
-    return codeRow.selectedChannel ? channelRegister(base, P) : base;
+    return codeRow.selectedChannel ? channelRegister(base, channel) : base;
 }
 
-qint32 temperatureRequestCode(int P)
+qint32 temperatureRequestCode(int channel)
 {
-    static constexpr qint32 kCodes[kChannelCount] = {22, 23, 24, 25, 27, 28, 29, 30, 31, 32};
-    return (P >= 0 && P < kChannelCount) ? kCodes[P] : -1;
+    for (const RequestCodeRow& r : requestTable()) {
+        if (r.block == Block::Temperature && r.count == 1 && r.fixedChannel == channel && channel >= 0)
+            return r.code;
+    }
+    return -1;
 }
 
 } // namespace trm

@@ -64,9 +64,6 @@ struct RegisterBlock {
     bool writable;         // function 06
     bool writableAll;      // function 10, ten registers from base
     bool live;             // measured by the module, not a setting
-    const char* readButton;   // object names of the buttons that use the block; empty when none
-    const char* writeButton;
-    const char* writeAllButton;
 };
 
 const QList<RegisterBlock>& registerBlocks();
@@ -80,8 +77,8 @@ struct RegisterRef {
 // Which block (and channel) a register number belongs to; nullopt for an unmapped register.
 std::optional<RegisterRef> findRegister(quint16 address);
 
-// Register of channel position P (0 = CH1 .. 9 = CH10) in a block based at base.
-quint16 channelRegister(quint16 base, int P);
+// Register of a channel position (0 = CH1 .. 9 = CH10) in a block based at base.
+quint16 channelRegister(quint16 base, int channel);
 
 // Last two upper-case hex digits of x, negative numbers in two's complement: 255 "FF", 300 "2C", -4 "FC".
 QString hex2(qint64 x);
@@ -143,7 +140,7 @@ enum RequestCode : qint32 {
     RcRawReading = 62,
 };
 
-struct RequestSpec {
+struct RequestCodeRow {
     qint32 code;
     Block block;           // register block the request addresses
     int fixedChannel;      // 0..9 for the ten single-channel temperature reads, -1 otherwise
@@ -156,13 +153,13 @@ struct RequestSpec {
 
 // Every request code the tool stores, each with the request behind it. Code 0 covers every write;
 // its row names the restart order, the one write that has no code of its own.
-const QList<RequestSpec>& requestSpecs();
-const RequestSpec* requestSpec(qint32 code);
+const QList<RequestCodeRow>& requestCodeRows();
+const RequestCodeRow* requestCodeRow(qint32 code);
 
-// Register a request addresses for channel position P (ignored unless the request follows the selector).
-quint16 requestRegister(const RequestSpec& codeRow, int P = 0);
+// Register a request addresses for a channel position (ignored unless the request follows the selector).
+quint16 requestRegister(const RequestCodeRow& codeRow, int channel = 0);
 
-// The single-channel temperature read code of channel position P (22..25, 27..32).
-qint32 temperatureRequestCode(int P);
+// The single-channel temperature read code of a channel position (22..25, 27..32); -1 beyond CH10.
+qint32 temperatureRequestCode(int channel);
 
 } // namespace trm

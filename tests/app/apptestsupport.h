@@ -3,9 +3,11 @@
 // store of the suite's own.
 
 #include "messagebox.h"
+#include "requestexchange.h"
 #include "settingsstore.h"
 
 #include <QList>
+#include <QVariant>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -55,3 +57,9 @@ public:
 private:
     QTemporaryDir m_dir;
 };
+
+// The result carried by one emission of frmMain::replyHandled, as a QSignalSpy holds it.
+inline trm::ExchangeResult handledResult(const QList<QVariant>& emission)
+{
+    return qvariant_cast<trm::ExchangeResult>(emission.first());
+}

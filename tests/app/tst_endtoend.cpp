@@ -66,7 +66,7 @@ void tst_EndToEnd::exchange()
     m_bench->module.splitReplies(bursts, gapMs);
     m_bench->openPort();
     QVERIFY(m_bench->window->oComm->PortOpen());
-    QSignalSpy decoded(m_bench->window.get(), &frmMain::replyDecoded);
+    QSignalSpy decoded(m_bench->window.get(), &frmMain::replyHandled);
     QSignalSpy sent(m_bench->window->oComm.get(), &cComm::OnSend);
     m_bench->window->CmdType = 22;
 
@@ -75,7 +75,7 @@ void tst_EndToEnd::exchange()
     QCOMPARE(sent.first().first().toByteArray(), QByteArray::fromHex("00030028000105D3"));
 
     QTRY_COMPARE_WITH_TIMEOUT(decoded.size(), 1, 10000);
-    const QByteArray reply = decoded.first().first().toByteArray();
+    const QByteArray reply = handledResult(decoded.first()).reply.bytes;
     QVERIFY(CheckCRC(reply, qint16(reply.size())));
     QCOMPARE(reply.size(), 7);
     QCOMPARE(reply.mid(1, 2), QByteArray::fromHex("0302"));

@@ -388,12 +388,12 @@ void tst_frmMain::openAndCloseThroughPseudoTerminal()
     QVERIFY(window.cmdClosePort->isEnabled());
     QVERIFY(!window.cmdOpenPort->isEnabled());
 
-    QSignalSpy decoded(&window, &frmMain::replyDecoded);
+    QSignalSpy decoded(&window, &frmMain::replyHandled);
     window.SendCommand(QStringLiteral("01 03 00 28 00 01"));
     QCOMPARE(pty.read(8), QByteArray::fromHex("0103002800010402"));
     QVERIFY(pty.write(QByteArray::fromHex("01030200FA3807")));
     QTRY_COMPARE_WITH_TIMEOUT(decoded.size(), 1, 10000);
-    QCOMPARE(decoded.first().first().toByteArray(), QByteArray::fromHex("01030200FA3807"));
+    QCOMPARE(handledResult(decoded.first()).reply.bytes, QByteArray::fromHex("01030200FA3807"));
     QCOMPARE(window.monitorText(), QStringLiteral("本软件不支持43000波特率\r\n"
                                                   "发送: \r\n01 03 00 28 00 01 04 02\r\n"
                                                   "接收: \r\n01 03 02 00 FA 38 07\r\n"));
@@ -513,25 +513,27 @@ void tst_frmMain::lostPortIsReportedOnce()
 void tst_frmMain::parseReply_data()
 {
     QTest::addColumn<QByteArray>("received");
-    QTest::addColumn<bool>("decoded");
+    QTest::addColumn<QString>("label"); // of the monitor line that logs the block
 
-    QTest::newRow("valid reply") << QByteArray::fromHex("01030200FA3807") << true;
-    QTest::newRow("write echo") << withCRC(QByteArray::fromHex("0106002C000A")) << true;
-    QTest::newRow("wrong CRC") << QByteArray::fromHex("01030200FA3808") << false;
-    QTest::newRow("one byte") << QByteArray::fromHex("01") << false;
-    QTest::newRow("two bytes") << QByteArray::fromHex("FFFF") << false;
-    QTest::newRow("stray byte before a reply") << QByteArray::fromHex("0001030200FA3807") << false;
+    const QString good = QStringLiteral("接收: ");
+    const QString bad = QStringLiteral("接收 (校验错误): ");
+    QTest::newRow("valid reply") << QByteArray::fromHex("01030200FA3807") << good;
+    QTest::newRow("write echo") << withCRC(QByteArray::fromHex("0106002C000A")) << good;
+    QTest::newRow("wrong CRC") << QByteArray::fromHex("01030200FA3808") << bad;
+    QTest::newRow("one byte") << QByteArray::fromHex("01") << bad;
+    QTest::newRow("two bytes") << QByteArray::fromHex("FFFF") << bad;
+    QTest::newRow("stray byte before a reply") << QByteArray::fromHex("0001030200FA3807") << bad;
 }
 
 void tst_frmMain::parseReply()
 {
     QFETCH(QByteArray, received);
-    QFETCH(bool, decoded);
+    QFETCH(QString, label);
 
     auto window = makeWindow({3});
     openPort(*window, 0, 5);
     window->CmdType = 22;
-    QSignalSpy decodings(window.get(), &frmMain::replyDecoded);
+    QSignalSpy handled(window.get(), &frmMain::replyHandled);
     const QString before = window->monitorText();
 
     QSignalSpy replyTimerRanOut(window->Timer1, &QTimer::timeout);
@@ -541,13 +543,9 @@ void tst_frmMain::parseReply()
     QVERIFY(!window->Timer1->isActive());
 
     QCOMPARE(window->oComm->DataLen(), 0);
-    QCOMPARE(decodings.size(), decoded ? 1 : 0);
-    if (decoded) {
-        QCOMPARE(decodings.first().first().toByteArray(), received);
-        QCOMPARE(window->monitorText(), before + QStringLiteral("接收: \r\n") + GetHEXString(received) + "\r\n");
-    } else {
-        QCOMPARE(window->monitorText(), before);
-    }
+    QCOMPARE(handled.size(), 1);
+    QCOMPARE(handledResult(handled.first()).reply.bytes, received);
+    QCOMPARE(window->monitorText(), before + label + QStringLiteral("\r\n") + GetHEXString(received) + "\r\n");
     QCOMPARE(window->CmdType, 22);
     QVERIFY(m_messages->shown.isEmpty());
 }
@@ -556,7 +554,7 @@ void tst_frmMain::burstsRestartTheReplyTimer()
 {
     auto window = makeWindow({3});
     openPort(*window, 0, 5);
-    QSignalSpy decodings(window.get(), &frmMain::replyDecoded);
+    QSignalSpy decodings(window.get(), &frmMain::replyHandled);
     // A long count, so that the first burst's count cannot run out while the test looks.
     window->Timer1->setInterval(3000);
 
@@ -569,7 +567,7 @@ void tst_frmMain::burstsRestartTheReplyTimer()
 
     m_lib->queueRead(kReply.mid(3));
     QTRY_COMPARE_WITH_TIMEOUT(decodings.size(), 1, 10000);
-    QCOMPARE(decodings.first().first().toByteArray(), kReply);
+    QCOMPARE(handledResult(decodings.first()).reply.bytes, kReply);
     QTest::qWait(200);
     QCOMPARE(decodings.size(), 1);
     QVERIFY(!window->Timer1->isActive());

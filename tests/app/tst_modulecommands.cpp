@@ -117,7 +117,7 @@ bool tst_ModuleCommands::exchange(const QString& name)
     QPushButton* b = button(name);
     if (!b)
         return false;
-    QSignalSpy decoded(m_bench->window.get(), &frmMain::replyDecoded);
+    QSignalSpy decoded(m_bench->window.get(), &frmMain::replyHandled);
     b->click();
     return decoded.wait(kReplyTimeoutMs) || decoded.size() > 0;
 }

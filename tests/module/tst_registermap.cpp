@@ -102,14 +102,14 @@ void TestRegisterMap::requestTexts_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
     QTest::newRow("CH1 temperature at station 1")
-        << readRequestText(1, requestRegister(*requestSpec(RcTemperatureCh1)), 1) << "01 03 00 28 00 01";
+        << readRequestText(1, requestRegister(*requestCodeRow(RcTemperatureCh1)), 1) << "01 03 00 28 00 01";
     QTest::newRow("all temperatures")
-        << readRequestText(1, requestRegister(*requestSpec(RcAllTemperatures)), requestSpec(RcAllTemperatures)->count)
+        << readRequestText(1, requestRegister(*requestCodeRow(RcAllTemperatures)), requestCodeRow(RcAllTemperatures)->count)
         << "01 03 00 28 00 0A";
     QTest::newRow("offset read CH8 stays in 0x02xx")
-        << readRequestText(1, requestRegister(*requestSpec(RcOffset), 7), 1) << "01 03 02 FF 00 01";
+        << readRequestText(1, requestRegister(*requestCodeRow(RcOffset), 7), 1) << "01 03 02 FF 00 01";
     QTest::newRow("offset read CH9 crosses into 0x03xx")
-        << readRequestText(1, requestRegister(*requestSpec(RcOffset), 8), 1) << "01 03 03 00 00 01";
+        << readRequestText(1, requestRegister(*requestCodeRow(RcOffset), 8), 1) << "01 03 03 00 00 01";
     QTest::newRow("station 300 is 2C")
         << readRequestText(stationByte(300), 0x001E, 1) << "2C 03 00 1E 00 01";
     QTest::newRow("negative lower limit")
@@ -191,7 +191,7 @@ void TestRegisterMap::requestCodes()
     QFETCH(int, function);
     QFETCH(int, reg);
     QFETCH(int, count);
-    const RequestSpec* codeRow = requestSpec(code);
+    const RequestCodeRow* codeRow = requestCodeRow(code);
     QVERIFY(codeRow);
     QCOMPARE(int(codeRow->function), function);
     QCOMPARE(int(requestRegister(*codeRow, P)), reg);
@@ -200,7 +200,7 @@ void TestRegisterMap::requestCodes()
 
 void TestRegisterMap::everyRequestAddressesAReadableOrWritableBlock()
 {
-    for (const RequestSpec& codeRow : requestSpecs()) {
+    for (const RequestCodeRow& codeRow : requestCodeRows()) {
         const RegisterBlock& b = registerBlock(codeRow.block);
         if (codeRow.function == FunctionCode::ReadHolding)
             QVERIFY2(b.readable, b.name);
@@ -209,12 +209,12 @@ void TestRegisterMap::everyRequestAddressesAReadableOrWritableBlock()
         QCOMPARE(codeRow.selectedChannel, b.perChannel && codeRow.fixedChannel < 0);
     }
     for (int P = 0; P < kChannelCount; ++P) {
-        const RequestSpec* codeRow = requestSpec(temperatureRequestCode(P));
+        const RequestCodeRow* codeRow = requestCodeRow(temperatureRequestCode(P));
         QVERIFY(codeRow);
         QCOMPARE(int(requestRegister(*codeRow)), 0x0028 + P);
     }
-    QCOMPARE(requestSpec(1), nullptr);
-    QCOMPARE(requestSpec(33), nullptr);
+    QCOMPARE(requestCodeRow(1), nullptr);
+    QCOMPARE(requestCodeRow(33), nullptr);
 }
 
 QTEST_APPLESS_MAIN(TestRegisterMap)

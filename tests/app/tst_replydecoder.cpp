@@ -28,7 +28,7 @@ QStringList describe(const DecodedReply& d)
 // The read request behind each request code as it goes out at station 1, channel position 0.
 QString readRequestFor(qint32 code)
 {
-    const RequestSpec* codeRow = requestSpec(code);
+    const RequestCodeRow* codeRow = requestCodeRow(code);
     return codeRow ? readRequestText(1, requestRegister(*codeRow, 0), codeRow->count) : QString();
 }
 
@@ -45,8 +45,6 @@ class tst_ReplyDecoder : public QObject {
 private slots:
     void decodes_data();
     void decodes();
-    void exceptionMeanings_data();
-    void exceptionMeanings();
 };
 
 void tst_ReplyDecoder::decodes_data()
@@ -118,7 +116,7 @@ void tst_ReplyDecoder::decodes_data()
     read("input type 66 is 4~20mA", RcInputType, "01 03 02 00 42", {"IN_Type#16"});
     read("input type 16 is K", RcInputType, "01 03 02 00 10", {"IN_Type#2"});
     read("input type high byte ignored", RcInputType, "01 03 02 01 10", {"IN_Type#2"});
-    read("unknown input type 2 is PT100", RcInputType, "01 03 02 00 02", {"IN_Type#0"});
+    read("unknown input type 2 selects nothing", RcInputType, "01 03 02 00 02", {"IN_Type#-1"});
     read("rate off", RcChannelRate, "01 03 02 00 00", {"CH_EN#0"});
     read("rate 8(50HZ)", RcChannelRate, "01 03 02 00 09", {"CH_EN#9"});
     read("rate 2", RcChannelRate, "01 03 02 00 0F", {"CH_EN#15"});
@@ -186,31 +184,12 @@ void tst_ReplyDecoder::decodes()
     QFETCH(QString, message);
     QFETCH(QString, monitorLine);
 
-    const DecodedReply d = decodeReply(withCRC(bytes(reply)), code, sentRequestOf(bytes(sent)), inputType,
+    const ModbusRequest request = ModbusRequest::fromPayload(bytes(sent));
+    const DecodedReply d = decodeReply(request, judgeReply(request, withCRC(bytes(reply))), code, inputType,
                                        QLocale(QLocale::C));
     QCOMPARE(describe(d), updates);
     QCOMPARE(d.message, message);
     QCOMPARE(d.monitorLine, monitorLine);
-}
-
-void tst_ReplyDecoder::exceptionMeanings_data()
-{
-    QTest::addColumn<int>("code");
-    QTest::addColumn<QString>("meaning");
-    QTest::newRow("01") << 1 << QStringLiteral("非法功能");
-    QTest::newRow("02") << 2 << QStringLiteral("非法数据地址");
-    QTest::newRow("03") << 3 << QStringLiteral("非法数据值");
-    QTest::newRow("04") << 4 << QStringLiteral("从站设备故障");
-    QTest::newRow("06") << 6 << QStringLiteral("从站设备忙");
-    QTest::newRow("0B") << 0x0B << QStringLiteral("网关目标设备响应失败");
-    QTest::newRow("7F unknown") << 0x7F << QStringLiteral("未知异常");
-}
-
-void tst_ReplyDecoder::exceptionMeanings()
-{
-    QFETCH(int, code);
-    QFETCH(QString, meaning);
-    QCOMPARE(exceptionMeaning(quint8(code)), meaning);
 }
 
 QTEST_APPLESS_MAIN(tst_ReplyDecoder)

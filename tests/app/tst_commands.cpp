@@ -403,7 +403,7 @@ void tst_Commands::everyRequestCodeHasOneReadButton()
 {
     // The decoders find a read's answer controls through its button; a code without exactly one
     // read button would decode into nothing or into the wrong box.
-    for (const RequestSpec& codeRow : requestSpecs()) {
+    for (const RequestCodeRow& codeRow : requestCodeRows()) {
         if (codeRow.code == RcWrite)
             continue;
         int buttons = 0;

@@ -166,16 +166,16 @@ ValueReading convert(const CommandRow& row, const CommandInputs& in)
     return {};
 }
 
-QString requestText(const CommandRow& row, quint8 station, int P, qint64 value)
+QString requestText(const CommandRow& row, quint8 station, int channel, qint64 value)
 {
     const RegisterBlock& block = registerBlock(row.block);
     switch (row.function) {
     case F::ReadHolding: {
-        const RequestSpec* codeRow = requestSpec(row.code);
-        return readRequestText(station, requestRegister(*codeRow, P), codeRow->count);
+        const RequestCodeRow* codeRow = requestCodeRow(row.code);
+        return readRequestText(station, requestRegister(*codeRow, channel), codeRow->count);
     }
     case F::WriteSingle:
-        return writeSingleRequestText(station, block.perChannel ? channelRegister(block.base, P) : block.base, value);
+        return writeSingleRequestText(station, block.perChannel ? channelRegister(block.base, channel) : block.base, value);
     case F::WriteMultiple:
         return writeAllRequestText(station, block.base, QList<qint64>(kChannelCount, value));
     }

@@ -1,0 +1,30 @@
+#include "readings.h"
+
+#include "codetables.h"
+#include "numbertext.h"
+#include "registermap.h"
+
+namespace trm {
+
+QString temperatureText(qint16 tenths, const QLocale& locale)
+{
+    return tenths == kErrorMarker ? kErrorMarkerText : fixedText(tenths, 1, locale);
+}
+
+std::optional<QString> rawReadingText(quint16 raw, int inputTypePosition, const QLocale& locale)
+{
+    switch (inputTypePosition) {
+    case ItMv150: return fixedText(qint16(raw), 2, locale);
+    case ItMv500: return fixedText(raw, 2, locale);
+    case ItV1:
+    case ItV2: return fixedText(raw, 1, locale);
+    case ItMa4to20: {
+        // raw x 0.08 + 400 in hundredths; raw x 8 is even, so the tenth is never a tie.
+        const qint64 hundredths = qint64(raw) * 8 + 40000;
+        return fixedText((hundredths + 5) / 10, 1, locale);
+    }
+    default: return std::nullopt;
+    }
+}
+
+} // namespace trm
