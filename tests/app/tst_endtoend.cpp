@@ -5,6 +5,7 @@
 #include "framecodec.h"
 
 #include <QComboBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -22,8 +23,23 @@ private slots:
     void exchange_data();
     void exchange();
     void closedPortSendsNothing();
+    void quickPressesEachGetTheirOwnReply();
+    void silenceIsLoggedAndTheWaitingPressGoesOut();
+    void corruptedReplyIsLoggedNotDecoded();
 
 private:
+    void press(const char* button) { m_bench->window->findChild<QPushButton*>(QLatin1String(button))->click(); }
+    QString field(const char* name) const
+    {
+        return m_bench->window->findChild<QLineEdit*>(QLatin1String(name))->text();
+    }
+    // The monitor's lines after the start text, with the sent and received labels joined to their frames.
+    QStringList loggedLines() const
+    {
+        QString text = m_bench->window->monitorText().mid(QStringLiteral("本软件不支持43000波特率\r\n").size());
+        text.replace(QStringLiteral(": \r\n"), QStringLiteral(": "));
+        return text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    }
 
     std::unique_ptr<VirtualBench> m_bench;
 };
@@ -100,6 +116,63 @@ void tst_EndToEnd::closedPortSendsNothing()
     QCOMPARE(m_bench->window->monitorText(), before);
     QTest::qWait(300);
     QCOMPARE(m_bench->module.stats().framesHandled, quint64(0));
+}
+
+// Before the exchange waited its turn, a second press within half a second put both frames in one
+// block: both replies were lost, or CH1's value showed in CH2's box.
+void tst_EndToEnd::quickPressesEachGetTheirOwnReply()
+{
+    m_bench->module.setReg(0x0028, 250);
+    m_bench->module.setReg(0x0029, 261);
+    m_bench->window->Slaveaddr->setText(QStringLiteral("1"));
+    m_bench->openPort();
+    QSignalSpy handled(m_bench->window.get(), &frmMain::replyHandled);
+
+    press("Command41");
+    QTest::qWait(100);
+    press("Command43");
+    QTRY_COMPARE_WITH_TIMEOUT(handled.size(), 2, 10000);
+
+    QCOMPARE(field("PT_T1"), QStringLiteral("25.0"));
+    QCOMPARE(field("PT_T2"), QStringLiteral("26.1"));
+    QCOMPARE(loggedLines(), (QStringList{"发送: 01 03 00 28 00 01 04 02", "接收: 01 03 02 00 FA 38 07",
+                                         "发送: 01 03 00 29 00 01 55 C2", "接收: 01 03 02 01 05 79 D7"}));
+    QCOMPARE(m_bench->module.stats().framesReceived, quint64(2));
+}
+
+void tst_EndToEnd::silenceIsLoggedAndTheWaitingPressGoesOut()
+{
+    m_bench->module.setReg(0x0029, 261);
+    m_bench->module.dropReplies(1);
+    m_bench->window->Slaveaddr->setText(QStringLiteral("1"));
+    m_bench->openPort();
+    QSignalSpy handled(m_bench->window.get(), &frmMain::replyHandled);
+
+    press("Command41");
+    press("Command43");
+    QTRY_COMPARE_WITH_TIMEOUT(handled.size(), 2, 10000);
+
+    QCOMPARE(loggedLines(), (QStringList{"发送: 01 03 00 28 00 01 04 02", "无应答",
+                                         "发送: 01 03 00 29 00 01 55 C2", "接收: 01 03 02 01 05 79 D7"}));
+    QCOMPARE(field("PT_T1"), QStringLiteral(" "));
+    QCOMPARE(field("PT_T2"), QStringLiteral("26.1"));
+}
+
+void tst_EndToEnd::corruptedReplyIsLoggedNotDecoded()
+{
+    m_bench->module.setReg(0x0028, 250);
+    m_bench->module.corruptCrc(1);
+    m_bench->window->Slaveaddr->setText(QStringLiteral("1"));
+    m_bench->openPort();
+    QSignalSpy handled(m_bench->window.get(), &frmMain::replyHandled);
+
+    press("Command41");
+    QTRY_COMPARE_WITH_TIMEOUT(handled.size(), 1, 10000);
+
+    const QStringList lines = loggedLines();
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.at(1).startsWith(QStringLiteral("接收 (校验错误): 01 03 02 00 FA ")), qPrintable(lines.at(1)));
+    QCOMPARE(field("PT_T1"), QStringLiteral(" "));
 }
 
 QTEST_MAIN(tst_EndToEnd)
