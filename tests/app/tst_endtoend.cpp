@@ -99,8 +99,11 @@ void tst_EndToEnd::exchange()
                                                      "发送: \r\n00 03 00 28 00 01 05 D3\r\n"
                                                      "接收: \r\n")
                                           + GetHEXString(reply) + QStringLiteral("\r\n"));
-    // Whatever the bursts, the reply is decoded once and nothing is left behind.
-    QTest::qWait(800);
+    // Whatever the bursts, the reply is decoded once and nothing is left behind: the whole reply was
+    // in the line once the module counted its frame handled, and nothing waits to be judged.
+    QTRY_COMPARE_WITH_TIMEOUT(m_bench->module.stats().framesHandled, quint64(1), 10000);
+    QVERIFY(!m_bench->window->Timer1->isActive());
+    QVERIFY(!m_bench->window->exchange()->awaitingReply());
     QCOMPARE(decoded.size(), 1);
     QCOMPARE(m_bench->window->oComm->DataLen(), 0);
     QCOMPARE(m_bench->window->CmdType, 22);
@@ -110,12 +113,12 @@ void tst_EndToEnd::exchange()
 void tst_EndToEnd::closedPortSendsNothing()
 {
     const QString before = m_bench->window->monitorText();
+    QSignalSpy sent(m_bench->window->oComm.get(), &cComm::OnSend);
     m_bench->window->SendCommand(QStringLiteral("00 03 00 28 00 01"));
+    QCOMPARE(sent.size(), 0);
     QCOMPARE(m_bench->messages.texts(), QStringList{QStringLiteral("串口未打开!")});
     QCOMPARE(m_bench->messages.shown.first().title, QStringLiteral("TRM4821-A 调试软件V1.0"));
     QCOMPARE(m_bench->window->monitorText(), before);
-    QTest::qWait(300);
-    QCOMPARE(m_bench->module.stats().framesHandled, quint64(0));
 }
 
 // Before the exchange waited its turn, a second press within half a second put both frames in one

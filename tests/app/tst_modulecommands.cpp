@@ -87,6 +87,8 @@ void tst_ModuleCommands::initTestCase()
 void tst_ModuleCommands::init()
 {
     m_bench = std::make_unique<VirtualBench>();
+    // These rows check what the window sends and decodes; the end-to-end suite keeps the real timing.
+    m_bench->replyDelayMs = 20;
     QString error;
     QVERIFY2(m_bench->start(&error), qPrintable(error));
     m_bench->window->Slaveaddr->setText(QStringLiteral("1"));
@@ -542,6 +544,7 @@ void tst_ModuleCommands::refusedPressesThroughTheWindow()
     m_bench->window->Slaveaddr->setText(slaveaddr);
     m_bench->window->CmdType = 99;
     const QString monitorBefore = m_bench->window->monitorText();
+    QSignalSpy sent(m_bench->window->oComm.get(), &cComm::OnSend);
     this->button(button)->click();
 
     QCOMPARE(m_bench->window->CmdType, cmdType);
@@ -551,8 +554,8 @@ void tst_ModuleCommands::refusedPressesThroughTheWindow()
     QCOMPARE(m_bench->messages.shown.first().icon, MessageIcon::NoIcon);
     QCOMPARE(m_bench->messages.shown.first().title, kApplicationTitle);
     QCOMPARE(m_bench->window->monitorText(), monitorBefore);
-    QTest::qWait(200);
-    QCOMPARE(m_bench->module.stats().framesHandled, quint64(0));
+    // A frame is written before the press returns, so none will come later.
+    QCOMPARE(sent.size(), 0);
 }
 
 QTEST_MAIN(tst_ModuleCommands)

@@ -9,6 +9,7 @@
 #include "virtualmodule.h"
 
 #include <QComboBox>
+#include <QTimer>
 #include <QPushButton>
 #include <memory>
 
@@ -27,6 +28,7 @@ public:
         ports.assign(kPort, module.devicePath(), QStringLiteral("virtual module"));
         serial = std::make_unique<QtSerialLib>(ports);
         window = std::make_unique<frmMain>(*serial, ports);
+        window->Timer1->setInterval(replyDelayMs);
         return true;
     }
 
@@ -36,6 +38,10 @@ public:
         window->Combt->setCurrentText(rate);
         window->cmdOpenPort->click();
     }
+
+    // The reply timer's count. Suites that only check what a reply decodes to may shorten it; the
+    // end-to-end suite keeps the window's own timing.
+    int replyDelayMs = RequestExchange::kReplyDelayMs;
 
     // Declared in the order they must come up; they go down in reverse.
     ScratchSettings settings;
