@@ -125,11 +125,24 @@ void TestVirtualModule::exchanges_data()
         << hexBytes(qPrintable(writeAllRequestText(1, 0x0258, QList<qint64>(10, 15))))
         << withCRC(hexBytes("01 10 02 58 00 0A")) << 0x0261 << 15;
 
+    // The last code of each list is accepted; one past it is refused below.
+    QTest::newRow("baud code 11, the last rate") << write06(1, 0x001F, 11) << withCRC(write06(1, 0x001F, 11)) << 0x001F << 11;
+    QTest::newRow("stop code 2, the last") << write06(1, 0x0022, 2) << withCRC(write06(1, 0x0022, 2)) << 0x0022 << 2;
+    QTest::newRow("parity code 2, the last") << write06(1, 0x0023, 2) << withCRC(write06(1, 0x0023, 2)) << 0x0023 << 2;
+    QTest::newRow("rate 15, the last") << write06(1, 0x0258, 15) << withCRC(write06(1, 0x0258, 15)) << 0x0258 << 15;
+    QTest::newRow("input type 0x42, the last in the table")
+        << write06(1, 0x00DC, 0x42) << withCRC(write06(1, 0x00DC, 0x42)) << 0x00DC << 0x42;
+
     QTest::newRow("read unmapped 0x0000") << read03(1, 0x0000, 1) << exceptionReply(1, 0x03, 2) << -1 << -1;
     QTest::newRow("read across the gap at 0x0024") << read03(1, 0x001E, 8) << exceptionReply(1, 0x03, 2) << -1 << -1;
     QTest::newRow("read the write-only restart register") << read03(1, 0x0025, 1) << exceptionReply(1, 0x03, 2) << -1 << -1;
     QTest::newRow("read count 0") << read03(1, 0x0028, 0) << exceptionReply(1, 0x03, 3) << -1 << -1;
     QTest::newRow("read count 126") << read03(1, 0x0028, 126) << exceptionReply(1, 0x03, 3) << -1 << -1;
+    QTest::newRow("read past 0xFFFF") << read03(1, 0xFFFF, 2) << exceptionReply(1, 0x03, 2) << -1 << -1;
+    QTest::newRow("read one byte short") << hexBytes("01 03 00 21 00") << exceptionReply(1, 0x03, 3) << -1 << -1;
+    QTest::newRow("write single one byte long")
+        << hexBytes("01 06 06 04 00 01 00") << exceptionReply(1, 0x06, 3) << 0x0604 << 1000;
+    QTest::newRow("set all without its byte count") << hexBytes("01 10 06 04 00 0A") << exceptionReply(1, 0x10, 3) << 0x0604 << 1000;
     QTest::newRow("function 04") << hexBytes("01 04 00 28 00 01") << exceptionReply(1, 0x04, 1) << -1 << -1;
     QTest::newRow("write a live temperature") << write06(1, 0x0028, 1) << exceptionReply(1, 0x06, 2) << -1 << -1;
     QTest::newRow("write the identity") << write06(1, 0x0021, 1) << exceptionReply(1, 0x06, 2) << 0x0021 << 12345;
