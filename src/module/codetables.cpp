@@ -1,5 +1,7 @@
 #include "codetables.h"
 
+#include <algorithm>
+
 namespace trm {
 
 namespace {
@@ -27,50 +29,18 @@ const QList<InputTypeRow>& inputTypes()
 
 void type_to_ListIndex(quint8 intype, quint8& outData)
 {
-    switch (intype) {
-    case 0x00: outData = 0; break;
-    case 0x01: outData = 1; break;
-    case 0x10: outData = 2; break;
-    case 0x11: outData = 3; break;
-    case 0x12: outData = 4; break;
-    case 0x13: outData = 5; break;
-    case 0x14: outData = 6; break;
-    case 0x15: outData = 7; break;
-    case 0x16: outData = 8; break;
-    case 0x17: outData = 9; break;
-    case 0x1E: outData = 10; break;
-    case 0x1F: outData = 11; break;
-    case 0x23: outData = 12; break;
-    case 0x24: outData = 13; break;
-    case 0x26: outData = 14; break;
-    case 0x28: outData = 15; break;
-    case 0x42: outData = 16; break;
-    default: break;
-    }
+    const auto row = std::find_if(kInputTypes.begin(), kInputTypes.end(),
+                                  [intype](const InputTypeRow& r) { return r.code == intype; });
+    if (row != kInputTypes.end())
+        outData = row->position;
 }
 
 void ListIndex_to_type(quint8 intype, quint8& outData)
 {
-    switch (intype) {
-    case 0: outData = 0x00; break;
-    case 1: outData = 0x01; break;
-    case 2: outData = 0x10; break;
-    case 3: outData = 0x11; break;
-    case 4: outData = 0x12; break;
-    case 5: outData = 0x13; break;
-    case 6: outData = 0x14; break;
-    case 7: outData = 0x15; break;
-    case 8: outData = 0x16; break;
-    case 9: outData = 0x17; break;
-    case 10: outData = 0x1E; break;
-    case 11: outData = 0x1F; break;
-    case 12: outData = 0x23; break;
-    case 13: outData = 0x24; break;
-    case 14: outData = 0x26; break;
-    case 15: outData = 0x28; break;
-    case 16: outData = 0x42; break;
-    default: break;
-    }
+    const auto row = std::find_if(kInputTypes.begin(), kInputTypes.end(),
+                                  [intype](const InputTypeRow& r) { return r.position == intype; });
+    if (row != kInputTypes.end())
+        outData = row->code;
 }
 
 QStringList inputTypeItems()

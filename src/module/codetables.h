@@ -21,7 +21,7 @@ const QList<InputTypeRow>& inputTypes();
 
 // Writes the list position of input-type code intype into outData; leaves outData alone for an unknown code.
 void type_to_ListIndex(quint8 intype, quint8& outData);
-// Writes the input-type code of list position intype into outData; leaves outData alone beyond 16.
+// Writes the input-type code of list position intype into outData; leaves outData alone beyond the list.
 void ListIndex_to_type(quint8 intype, quint8& outData);
 
 // IN_Type positions that the raw 16-bit reading is scaled by.

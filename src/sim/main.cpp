@@ -1,4 +1,5 @@
-// trm4821-sim: one virtual TRM4821-A on a pseudo-terminal until SIGINT or SIGTERM.
+// trm4821-sim: one virtual TRM4821-A on a pseudo-terminal until SIGINT, SIGTERM or SIGHUP, or until
+// its output has no reader left.
 
 #include "codetables.h"
 #include "framecodec.h"
@@ -8,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <pthread.h>
@@ -36,6 +38,14 @@ int countValue(const QCommandLineParser& p, const QString& name)
     return p.isSet(name) ? intValue(p, name, -1, 1000000) : -1;
 }
 
+// A write that found no reader raised SIGPIPE on the writing thread, where it stays blocked and never
+// reaches main()'s sigwait(); so pass it on to the main thread.
+void endIfReaderGone(int writeResult, pthread_t mainThread)
+{
+    if (writeResult < 0 && errno == EPIPE)
+        pthread_kill(mainThread, SIGPIPE);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -45,7 +55,8 @@ int main(int argc, char** argv)
 
     QCommandLineParser p;
     p.setApplicationDescription(QStringLiteral(
-        "Serves one virtual TRM4821-A temperature module (Modbus RTU) on a pseudo-terminal until SIGINT or SIGTERM.\n"
+        "Serves one virtual TRM4821-A temperature module (Modbus RTU) on a pseudo-terminal until SIGINT, SIGTERM\n"
+        "or SIGHUP, or until its output has no reader left.\n"
         "Open the --link path (or the printed /dev/pts path) as a serial port. The module answers only when the\n"
         "port's baud rate, stop bits and parity match its own; a pty cannot carry even parity, so EVEN and NONE\n"
         "are not told apart. Fault counts N apply to the next N replies; -1 (the default) means every reply."));
@@ -96,8 +107,10 @@ int main(int argc, char** argv)
     o.turnaroundMs = intValue(p, "turnaround", 0, 60000);
     o.strictBroadcast = p.isSet("strict-broadcast");
     if (p.isSet("verbose")) {
-        o.log = [](const QString& text) {
-            std::fprintf(stderr, "%s %s\n", qPrintable(QTime::currentTime().toString("HH:mm:ss.zzz")), qPrintable(text));
+        o.log = [mainThread = pthread_self()](const QString& text) {
+            endIfReaderGone(std::fprintf(stderr, "%s %s\n", qPrintable(QTime::currentTime().toString("HH:mm:ss.zzz")),
+                                         qPrintable(text)),
+                            mainThread);
         };
     }
 
@@ -137,10 +150,11 @@ int main(int argc, char** argv)
         module.delayReplies(intValue(p, "delay", 0, 60000));
 
     // The module thread inherits this mask, so the signals reach sigwait() below and nothing else.
+    // SIGHUP: the terminal went away; SIGPIPE: the output did.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        sigaddset(&stopSignals, s);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     QString error;
@@ -153,7 +167,7 @@ int main(int argc, char** argv)
                 baudRates().at(line.baudCode).rate, qPrintable(parityItems().at(line.parityCode)),
                 qPrintable(stopBitItems().at(line.stopCode)), qPrintable(module.devicePath()),
                 o.linkPath.isEmpty() ? "" : qPrintable(QStringLiteral(" (link %1)").arg(o.linkPath)));
-    std::fflush(stdout);
+    endIfReaderGone(std::fflush(stdout), pthread_self());
 
     int signal = 0;
     sigwait(&stopSignals, &signal);

@@ -13,17 +13,7 @@ namespace trm {
 namespace {
 
 constexpr int kMaxReadCount = 125;
-
-quint16 reg16(const QByteArray& f, int i)
-{
-    return quint16((quint8(f[i]) << 8) | quint8(f[i + 1]));
-}
-
-void put16(QByteArray& f, quint16 v)
-{
-    f.append(char(v >> 8));
-    f.append(char(v & 0xFF));
-}
+constexpr int kMaxWriteCount = 123;
 
 quint16 toReg(double v)
 {
@@ -37,11 +27,12 @@ quint16 toUnsignedReg(double v)
 
 bool isInputTypeCode(quint16 value)
 {
-    if (value > 0xFF)
-        return false;
-    quint8 pos = 0xFF;
-    type_to_ListIndex(quint8(value), pos);
-    return pos != 0xFF;
+    return std::any_of(inputTypes().begin(), inputTypes().end(), [value](const InputTypeRow& row) { return row.code == value; });
+}
+
+std::optional<quint8> valueUnless(bool ok)
+{
+    return ok ? std::nullopt : std::optional<quint8>(ExIllegalDataValue);
 }
 
 // Slow drift: two incommensurate sines so that the trace does not look periodic on a short look.
@@ -264,13 +255,13 @@ std::optional<quint8> ModuleModel::checkWrite(quint16 address, quint16 value, qi
     if (!ref || !ref->block->writable)
         return ExIllegalDataAddress;
     switch (ref->block->block) {
-    case Block::StationAddress: return (value >= 1 && value <= 254) ? std::nullopt : std::optional<quint8>(ExIllegalDataValue);
-    case Block::BaudRate: return value < 12 ? std::nullopt : std::optional<quint8>(ExIllegalDataValue);
-    case Block::StopBits:
-    case Block::Parity: return value < 3 ? std::nullopt : std::optional<quint8>(ExIllegalDataValue);
-    case Block::InputType: return isInputTypeCode(value) ? std::nullopt : std::optional<quint8>(ExIllegalDataValue);
-    case Block::ChannelRate: return value < kChannelRateCount ? std::nullopt : std::optional<quint8>(ExIllegalDataValue);
-    case Block::Restart: return value == kRestartValue ? std::nullopt : std::optional<quint8>(ExIllegalDataValue);
+    case Block::StationAddress: return valueUnless(value >= 1 && value <= 254);
+    case Block::BaudRate: return valueUnless(value < baudRates().size());
+    case Block::StopBits: return valueUnless(value < stopBitItems().size());
+    case Block::Parity: return valueUnless(value < parityItems().size());
+    case Block::InputType: return valueUnless(isInputTypeCode(value));
+    case Block::ChannelRate: return valueUnless(value < kChannelRateCount);
+    case Block::Restart: return valueUnless(value == kRestartValue);
     case Block::CommReset:
         if (value != kResetValue)
             return ExIllegalDataValue;
@@ -292,92 +283,103 @@ ModuleModel::Response ModuleModel::handle(const QByteArray& frame, qint64 nowMs,
     Response r;
     if (!addressed(frame))
         return r;
-    const bool universal = frame[0] == 0;
-    // Under the Modbus rule station 0 is a broadcast: writes are carried out, nothing is answered.
-    const bool silent = universal && m_strictBroadcast;
     const quint8 function = quint8(frame[1]);
     const QByteArray pdu = frame.mid(1, frame.size() - 3);
 
-    QByteArray reply;
-    reply.append(char(m_active.station));
-    auto exception = [&](quint8 code) {
-        reply.append(char(function | 0x80));
-        reply.append(char(code));
-    };
-
+    Outcome outcome;
     if (forcedException) {
-        exception(*forcedException);
-    } else if (function == quint8(FunctionCode::ReadHolding)) {
-        if (pdu.size() != 5) {
-            exception(ExIllegalDataValue);
-        } else {
-            const quint16 start = reg16(pdu, 1);
-            const quint16 count = reg16(pdu, 3);
-            bool mapped = count >= 1 && count <= kMaxReadCount;
-            for (int a = start; a < start + count && mapped; ++a) {
-                const auto ref = a <= 0xFFFF ? findRegister(quint16(a)) : std::nullopt;
-                mapped = ref && ref->block->readable;
-            }
-            if (count < 1 || count > kMaxReadCount) {
-                exception(ExIllegalDataValue);
-            } else if (!mapped) {
-                exception(ExIllegalDataAddress);
-            } else if (!silent) {
-                reply.append(char(function));
-                reply.append(char(2 * count));
-                for (int a = start; a < start + count; ++a)
-                    put16(reply, reg(quint16(a), nowMs));
-            }
-        }
-    } else if (function == quint8(FunctionCode::WriteSingle)) {
-        if (pdu.size() != 5) {
-            exception(ExIllegalDataValue);
-        } else {
-            const quint16 address = reg16(pdu, 1);
-            const quint16 value = reg16(pdu, 3);
-            if (const auto ex = checkWrite(address, value, nowMs)) {
-                exception(*ex);
-            } else {
-                const Block block = findRegister(address)->block->block;
-                if (block == Block::Restart)
-                    r.after = Response::After::Restart;
-                else if (block == Block::CommReset)
-                    r.after = Response::After::Reset;
-                else
-                    m_settings[address] = value;
-                reply.append(pdu);
-            }
-        }
-    } else if (function == quint8(FunctionCode::WriteMultiple)) {
-        const quint16 start = pdu.size() >= 6 ? reg16(pdu, 1) : 0;
-        const quint16 count = pdu.size() >= 6 ? reg16(pdu, 3) : 0;
-        const int bytes = pdu.size() >= 6 ? quint8(pdu[5]) : -1;
-        const auto ref = findRegister(start);
-        if (pdu.size() < 6 || count < 1 || count > 123 || bytes != 2 * count || pdu.size() != 6 + bytes) {
-            exception(ExIllegalDataValue);
-        } else if (!ref || !ref->block->writableAll || ref->channel != 0 || count != kChannelCount) {
-            exception(ExIllegalDataAddress);
-        } else {
-            std::optional<quint8> ex;
-            for (int i = 0; i < count && !ex; ++i)
-                ex = checkWrite(quint16(start + i), reg16(pdu, 6 + 2 * i), nowMs);
-            if (ex) {
-                exception(*ex);
-            } else {
-                for (int i = 0; i < count; ++i)
-                    m_settings[quint16(start + i)] = reg16(pdu, 6 + 2 * i);
-                reply.append(pdu.left(5));
-            }
-        }
+        outcome = refuse(*forcedException);
     } else {
-        exception(ExIllegalFunction);
+        switch (function) {
+        case quint8(FunctionCode::ReadHolding): outcome = readHolding(pdu, nowMs); break;
+        case quint8(FunctionCode::WriteSingle): outcome = writeSingle(pdu, nowMs); break;
+        case quint8(FunctionCode::WriteMultiple): outcome = writeMultiple(pdu, nowMs); break;
+        default: outcome = refuse(ExIllegalFunction); break;
+        }
     }
+    r.after = outcome.after;
 
-    if (silent || reply.size() < 2)
+    // Under the Modbus rule station 0 is a broadcast: writes are carried out, nothing is answered.
+    if (quint8(frame[0]) == kAnyStation && m_strictBroadcast)
         return r;
+    QByteArray reply(1, char(m_active.station));
+    if (outcome.exception) {
+        reply.append(char(function | kExceptionFlag));
+        reply.append(char(*outcome.exception));
+    } else {
+        reply.append(outcome.pdu);
+    }
     r.answer = true;
     r.frame = withCRC(reply);
     return r;
+}
+
+ModuleModel::Outcome ModuleModel::readHolding(const QByteArray& pdu, qint64 nowMs) const
+{
+    if (pdu.size() != 5)
+        return refuse(ExIllegalDataValue);
+    const quint16 start = readWord(pdu, 1);
+    const quint16 count = readWord(pdu, 3);
+    if (count < 1 || count > kMaxReadCount)
+        return refuse(ExIllegalDataValue);
+    // int, so that a range running past 0xFFFF ends the loop instead of wrapping.
+    for (int a = start; a < start + count; ++a) {
+        const auto ref = a <= 0xFFFF ? findRegister(quint16(a)) : std::nullopt;
+        if (!ref || !ref->block->readable)
+            return refuse(ExIllegalDataAddress);
+    }
+    Outcome o;
+    o.pdu.append(char(FunctionCode::ReadHolding));
+    o.pdu.append(char(2 * count));
+    for (int a = start; a < start + count; ++a)
+        appendWord(o.pdu, reg(quint16(a), nowMs));
+    return o;
+}
+
+ModuleModel::Outcome ModuleModel::writeSingle(const QByteArray& pdu, qint64 nowMs)
+{
+    if (pdu.size() != 5)
+        return refuse(ExIllegalDataValue);
+    const quint16 address = readWord(pdu, 1);
+    const quint16 value = readWord(pdu, 3);
+    if (const auto ex = checkWrite(address, value, nowMs))
+        return refuse(*ex);
+    Outcome o;
+    const Block block = findRegister(address)->block->block;
+    // The order registers act once the echo is out, so that the master hears it on the old line.
+    if (block == Block::Restart)
+        o.after = Response::After::Restart;
+    else if (block == Block::CommReset)
+        o.after = Response::After::Reset;
+    else
+        m_settings[address] = value;
+    o.pdu = pdu;
+    return o;
+}
+
+ModuleModel::Outcome ModuleModel::writeMultiple(const QByteArray& pdu, qint64 nowMs)
+{
+    if (pdu.size() < 6)
+        return refuse(ExIllegalDataValue);
+    const quint16 start = readWord(pdu, 1);
+    const quint16 count = readWord(pdu, 3);
+    const int bytes = quint8(pdu[5]);
+    if (count < 1 || count > kMaxWriteCount || bytes != 2 * count || pdu.size() != 6 + bytes)
+        return refuse(ExIllegalDataValue);
+    // Set-all only: one whole per-channel block from CH1.
+    const auto ref = findRegister(start);
+    if (!ref || !ref->block->writableAll || ref->channel != 0 || count != kChannelCount)
+        return refuse(ExIllegalDataAddress);
+    // All or nothing: every value is checked before the first is stored.
+    for (int i = 0; i < count; ++i) {
+        if (const auto ex = checkWrite(quint16(start + i), readWord(pdu, 6 + 2 * i), nowMs))
+            return refuse(*ex);
+    }
+    for (int i = 0; i < count; ++i)
+        m_settings[quint16(start + i)] = readWord(pdu, 6 + 2 * i);
+    Outcome o;
+    o.pdu = pdu.left(5);
+    return o;
 }
 
 } // namespace trm

@@ -55,6 +55,17 @@ public:
     bool sensorOpen(int P) const;
 
 private:
+    // One function's answer: the reply PDU (function code onwards) or the exception to refuse with.
+    struct Outcome {
+        QByteArray pdu;
+        std::optional<quint8> exception;
+        Response::After after = Response::After::Nothing;
+    };
+    static Outcome refuse(quint8 exceptionCode) { return {{}, exceptionCode, Response::After::Nothing}; }
+    Outcome readHolding(const QByteArray& pdu, qint64 nowMs) const;
+    Outcome writeSingle(const QByteArray& pdu, qint64 nowMs);
+    Outcome writeMultiple(const QByteArray& pdu, qint64 nowMs);
+
     std::optional<quint8> checkWrite(quint16 address, quint16 value, qint64 nowMs) const;
     quint16 liveValue(quint16 address, qint64 nowMs) const;
     quint16 setting(quint16 address) const { return m_settings.value(address); }

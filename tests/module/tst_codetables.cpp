@@ -14,6 +14,7 @@ private slots:
     void unknownCodeLeavesOutputAlone();
     void unknownPositionLeavesOutputAlone_data();
     void unknownPositionLeavesOutputAlone();
+    void conversionsAreInverseOverEveryByte();
     void listTexts();
     void baudRateTable();
 };
@@ -85,6 +86,29 @@ void TestCodeTables::unknownPositionLeavesOutputAlone()
     quint8 out = 0x5A;
     ListIndex_to_type(position, out);
     QCOMPARE(out, quint8(0x5A));
+}
+
+void TestCodeTables::conversionsAreInverseOverEveryByte()
+{
+    // 0xEE is neither a position nor a code, so an untouched output is recognisable.
+    int knownCodes = 0;
+    for (int code = 0; code <= 0xFF; ++code) {
+        quint8 position = 0xEE;
+        type_to_ListIndex(quint8(code), position);
+        if (position == 0xEE)
+            continue;
+        ++knownCodes;
+        quint8 back = 0xEE;
+        ListIndex_to_type(position, back);
+        QCOMPARE(back, quint8(code));
+    }
+    QCOMPARE(knownCodes, kInputTypeCount);
+
+    for (int position = 0; position <= 0xFF; ++position) {
+        quint8 code = 0xEE;
+        ListIndex_to_type(quint8(position), code);
+        QCOMPARE(code != 0xEE, position < kInputTypeCount);
+    }
 }
 
 void TestCodeTables::listTexts()

@@ -1,10 +1,23 @@
 // The trm4821-sim program against an independent Modbus master, Debian's mbpoll.
 
+#include "framecodec.h"
+#include "ptyend.h"
+
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 class TestSimProgram : public QObject {
     Q_OBJECT
@@ -13,6 +26,72 @@ private:
     QTemporaryDir dir;
     QProcess sim;
     QString link;
+    pid_t spawned = -1; // a program started without QProcess, for control over its output
+    std::optional<int> spawnedStatus;
+
+    // Starts the program as a shell would, with output `fd` on `pipeWriteEnd` and the other output on /dev/null.
+    bool spawnSim(const QStringList& args, int fd, int pipeWriteEnd)
+    {
+        link = dir.filePath("trm0");
+        QList<QByteArray> words{QByteArrayLiteral(TRM_SIM_PROGRAM), "--link", link.toLocal8Bit()};
+        for (const QString& a : args)
+            words << a.toLocal8Bit();
+        std::vector<char*> argv;
+        for (QByteArray& w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeWriteEnd, fd);
+        posix_spawn_file_actions_addopen(&actions, fd == STDOUT_FILENO ? STDERR_FILENO : STDOUT_FILENO, "/dev/null",
+                                         O_WRONLY, 0);
+        // An ignored or blocked SIGPIPE in this process would survive the exec; a shell's child has neither.
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t none, pipe;
+        sigemptyset(&none);
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        posix_spawnattr_setsigmask(&attr, &none);
+        posix_spawnattr_setsigdefault(&attr, &pipe);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        const int rc = posix_spawn(&spawned, argv[0], &actions, &attr, argv.data(), environ);
+        posix_spawnattr_destroy(&attr);
+        posix_spawn_file_actions_destroy(&actions);
+        spawnedStatus.reset();
+        if (rc != 0)
+            spawned = -1;
+        return rc == 0;
+    }
+
+    // True once the spawned program has ended, with its wait status in spawnedStatus; repeatable,
+    // as QTRY_* asks again.
+    bool spawnedEnded()
+    {
+        int status = 0;
+        if (!spawnedStatus && ::waitpid(spawned, &status, WNOHANG) == spawned)
+            spawnedStatus = status;
+        return spawnedStatus.has_value();
+    }
+
+    // Whatever arrives on fd until a whole line is in or the time is up.
+    static QByteArray readLine(int fd, int timeoutMs = 5000)
+    {
+        QByteArray got;
+        const QDeadlineTimer deadline(timeoutMs);
+        while (!got.contains('\n') && !deadline.hasExpired()) {
+            pollfd p{fd, POLLIN, 0};
+            char chunk[256];
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n <= 0)
+                break;
+            got.append(chunk, n);
+        }
+        return got;
+    }
 
     bool startSim(const QStringList& args)
     {
@@ -63,12 +142,20 @@ private slots:
     void faultOptionsSpoilOneReply();
     void liveTemperatures();
     void writeAndReadBackK();
-    void stopsOnSigtermAndRemovesTheLink();
+    void stopSignalRemovesTheLink_data();
+    void stopSignalRemovesTheLink();
+    void outputWithoutReaderRemovesTheLink_data();
+    void outputWithoutReaderRemovesTheLink();
     void helpNamesEveryOption();
 };
 
 void TestSimProgram::cleanup()
 {
+    if (spawned > 0 && !spawnedEnded()) {
+        ::kill(spawned, SIGKILL);
+        ::waitpid(spawned, nullptr, 0);
+    }
+    spawned = -1;
     if (sim.state() != QProcess::NotRunning) {
         sim.terminate();
         if (!sim.waitForFinished(10000)) {
@@ -76,6 +163,8 @@ void TestSimProgram::cleanup()
             sim.waitForFinished();
         }
     }
+    // A link left by a failed case would pass the next case's wait for its own.
+    QFile::remove(dir.filePath("trm0"));
 }
 
 void TestSimProgram::answers_data()
@@ -164,13 +253,73 @@ void TestSimProgram::writeAndReadBackK()
     QCOMPARE(registerValues(output), QList<int>{1000});
 }
 
-void TestSimProgram::stopsOnSigtermAndRemovesTheLink()
+void TestSimProgram::stopSignalRemovesTheLink_data()
 {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT, Ctrl+C") << int(SIGINT);
+    QTest::newRow("SIGHUP, the terminal closed") << int(SIGHUP);
+    QTest::newRow("SIGPIPE sent from outside") << int(SIGPIPE);
+}
+
+void TestSimProgram::stopSignalRemovesTheLink()
+{
+    QFETCH(int, signal);
     QVERIFY(startSim({}));
-    sim.terminate();
+    QCOMPARE(::kill(pid_t(sim.processId()), signal), 0);
     QVERIFY(sim.waitForFinished(10000));
     QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
     QCOMPARE(sim.exitCode(), 0);
+    QVERIFY(!QFileInfo(link).isSymLink());
+}
+
+void TestSimProgram::outputWithoutReaderRemovesTheLink_data()
+{
+    QTest::addColumn<int>("outputFd");
+    QTest::addColumn<bool>("readerLeavesAfterFirstLine");
+    // The log is written on the module's thread, where the SIGPIPE of the failed write stays.
+    QTest::newRow("stderr log, reader leaves after the first line") << STDERR_FILENO << true;
+    QTest::newRow("stdout banner, reader gone before it") << STDOUT_FILENO << false;
+}
+
+void TestSimProgram::outputWithoutReaderRemovesTheLink()
+{
+    QFETCH(int, outputFd);
+    QFETCH(bool, readerLeavesAfterFirstLine);
+    int ends[2];
+    QCOMPARE(::pipe2(ends, O_CLOEXEC), 0);
+    int reader = ends[0];
+    const auto closeReader = [&reader] {
+        if (reader >= 0)
+            ::close(reader);
+        reader = -1;
+    };
+    const auto closeOnReturn = qScopeGuard(closeReader);
+    if (!readerLeavesAfterFirstLine)
+        closeReader();
+    const bool started = spawnSim({"--verbose"}, outputFd, ends[1]);
+    ::close(ends[1]);
+    QVERIFY(started);
+
+    // Held open to the end: the module drops a frame whose line hangs up before it is complete.
+    PtyEnd master;
+    if (readerLeavesAfterFirstLine) {
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(link).isSymLink(), 10000);
+        QVERIFY(master.open(link));
+        const QByteArray readIdentity = QByteArray::fromHex("010300210001");
+        QCOMPARE(master.exchange(readIdentity, 7), withCRC(QByteArray::fromHex("0103023039")));
+        // The request was logged before the reply went out.
+        const QByteArray log = readLine(reader);
+        closeReader();
+        QVERIFY2(log.contains("received"), log.constData());
+        // Its log line now has nowhere to go.
+        QVERIFY(master.send(readIdentity));
+    }
+
+    QTRY_VERIFY_WITH_TIMEOUT(spawnedEnded(), 10000);
+    const int status = *spawnedStatus;
+    QVERIFY2(WIFEXITED(status), qPrintable(QString("ended by signal %1").arg(WTERMSIG(status))));
+    QCOMPARE(WEXITSTATUS(status), 0);
     QVERIFY(!QFileInfo(link).isSymLink());
 }
 

@@ -1,6 +1,6 @@
 #include "codetables.h"
 #include "framecodec.h"
-#include "ptymaster.h"
+#include "ptyend.h"
 #include "registermap.h"
 #include "virtualmodule.h"
 
@@ -11,6 +11,11 @@
 using namespace trm;
 
 namespace {
+
+QByteArray hexBytes(const char* text)
+{
+    return GetByteArrForHexString(QString::fromLatin1(text), QStringLiteral(" "));
+}
 
 const QByteArray kReadIdentity = hexBytes("01 03 00 21 00 01");
 const QByteArray kIdentityReply = withCRC(hexBytes("01 03 02 30 39")); // 12345
@@ -39,7 +44,7 @@ class TestVirtualModule : public QObject {
 
 private:
     std::unique_ptr<VirtualModule> module;
-    PtyMaster master;
+    PtyEnd master;
 
     bool startModule(const SimOptions& options = {})
     {
@@ -50,9 +55,9 @@ private:
             return false;
         }
         return master.open(module->devicePath(), baudRates().at(options.baudCode).rate,
-                           options.parityCode == ParityOdd    ? PtyMaster::Parity::Odd
-                               : options.parityCode == ParityEven ? PtyMaster::Parity::Even
-                                                                  : PtyMaster::Parity::None,
+                           options.parityCode == ParityOdd    ? PtyEnd::Parity::Odd
+                               : options.parityCode == ParityEven ? PtyEnd::Parity::Even
+                                                                  : PtyEnd::Parity::None,
                            options.stopCode == StopTwo ? 2 : 1);
     }
 
@@ -65,7 +70,7 @@ private:
             QThread::msleep(5);
         master.readAvailable();
         const quint64 before = module->stats().framesHandled;
-        withCrc ? master.send(payload) : master.sendRaw(payload);
+        withCrc ? master.send(payload) : master.write(payload);
         QDeadlineTimer deadline(5000);
         while (module->stats().framesHandled == before && !deadline.hasExpired())
             QThread::msleep(5);
@@ -125,11 +130,24 @@ void TestVirtualModule::exchanges_data()
         << hexBytes(qPrintable(writeAllRequestText(1, 0x0258, QList<qint64>(10, 15))))
         << withCRC(hexBytes("01 10 02 58 00 0A")) << 0x0261 << 15;
 
+    // The last code of each list is accepted; one past it is refused below.
+    QTest::newRow("baud code 11, the last rate") << write06(1, 0x001F, 11) << withCRC(write06(1, 0x001F, 11)) << 0x001F << 11;
+    QTest::newRow("stop code 2, the last") << write06(1, 0x0022, 2) << withCRC(write06(1, 0x0022, 2)) << 0x0022 << 2;
+    QTest::newRow("parity code 2, the last") << write06(1, 0x0023, 2) << withCRC(write06(1, 0x0023, 2)) << 0x0023 << 2;
+    QTest::newRow("rate 15, the last") << write06(1, 0x0258, 15) << withCRC(write06(1, 0x0258, 15)) << 0x0258 << 15;
+    QTest::newRow("input type 0x42, the last in the table")
+        << write06(1, 0x00DC, 0x42) << withCRC(write06(1, 0x00DC, 0x42)) << 0x00DC << 0x42;
+
     QTest::newRow("read unmapped 0x0000") << read03(1, 0x0000, 1) << exceptionReply(1, 0x03, 2) << -1 << -1;
     QTest::newRow("read across the gap at 0x0024") << read03(1, 0x001E, 8) << exceptionReply(1, 0x03, 2) << -1 << -1;
     QTest::newRow("read the write-only restart register") << read03(1, 0x0025, 1) << exceptionReply(1, 0x03, 2) << -1 << -1;
     QTest::newRow("read count 0") << read03(1, 0x0028, 0) << exceptionReply(1, 0x03, 3) << -1 << -1;
     QTest::newRow("read count 126") << read03(1, 0x0028, 126) << exceptionReply(1, 0x03, 3) << -1 << -1;
+    QTest::newRow("read past 0xFFFF") << read03(1, 0xFFFF, 2) << exceptionReply(1, 0x03, 2) << -1 << -1;
+    QTest::newRow("read one byte short") << hexBytes("01 03 00 21 00") << exceptionReply(1, 0x03, 3) << -1 << -1;
+    QTest::newRow("write single one byte long")
+        << hexBytes("01 06 06 04 00 01 00") << exceptionReply(1, 0x06, 3) << 0x0604 << 1000;
+    QTest::newRow("set all without its byte count") << hexBytes("01 10 06 04 00 0A") << exceptionReply(1, 0x10, 3) << 0x0604 << 1000;
     QTest::newRow("function 04") << hexBytes("01 04 00 28 00 01") << exceptionReply(1, 0x04, 1) << -1 << -1;
     QTest::newRow("write a live temperature") << write06(1, 0x0028, 1) << exceptionReply(1, 0x06, 2) << -1 << -1;
     QTest::newRow("write the identity") << write06(1, 0x0021, 1) << exceptionReply(1, 0x06, 2) << 0x0021 << 12345;
@@ -191,10 +209,10 @@ void TestVirtualModule::lineSettingsMustMatch_data()
     QTest::addColumn<int>("moduleParity");
     QTest::addColumn<int>("moduleStop");
     QTest::addColumn<int>("masterBaud");
-    QTest::addColumn<int>("masterParity"); // PtyMaster::Parity
+    QTest::addColumn<int>("masterParity"); // PtyEnd::Parity
     QTest::addColumn<int>("masterStop");
     QTest::addColumn<bool>("answers");
-    const int N = int(PtyMaster::Parity::None), O = int(PtyMaster::Parity::Odd), E = int(PtyMaster::Parity::Even);
+    const int N = int(PtyEnd::Parity::None), O = int(PtyEnd::Parity::Odd), E = int(PtyEnd::Parity::Even);
     QTest::newRow("9600 8N1 both") << 5 << 0 << 0 << 9600 << N << 1 << true;
     QTest::newRow("master at 19200") << 5 << 0 << 0 << 19200 << N << 1 << false;
     QTest::newRow("master at 4800") << 5 << 0 << 0 << 4800 << N << 1 << false;
@@ -223,7 +241,7 @@ void TestVirtualModule::lineSettingsMustMatch()
     o.parityCode = moduleParity;
     o.stopCode = moduleStop;
     QVERIFY(startModule(o));
-    QVERIFY(master.configure(masterBaud, PtyMaster::Parity(masterParity), masterStop));
+    QVERIFY(master.configure(masterBaud, PtyEnd::Parity(masterParity), masterStop));
     if (answers)
         QCOMPARE(master.exchange(kReadIdentity, kIdentityReply.size()), kIdentityReply);
     else
@@ -256,7 +274,7 @@ void TestVirtualModule::restartAppliesCommSettings()
     QTRY_COMPARE_WITH_TIMEOUT(module->activeLine().baudCode, 6, 5000);
     QVERIFY(staysSilent(kReadIdentity));
 
-    QVERIFY(master.configure(19200, PtyMaster::Parity::Odd, 2));
+    QVERIFY(master.configure(19200, PtyEnd::Parity::Odd, 2));
     QVERIFY(staysSilent(kReadIdentity)); // station 1 is gone
     QCOMPARE(master.exchange(hexBytes("07 03 00 21 00 01"), 7), withCRC(hexBytes("07 03 02 30 39")));
 }
@@ -518,7 +536,7 @@ void TestVirtualModule::symlinkIsMadeAndRemoved()
         VirtualModule sim(o);
         QVERIFY(sim.start());
         QCOMPARE(QFileInfo(link).symLinkTarget(), sim.devicePath());
-        PtyMaster m;
+        PtyEnd m;
         QVERIFY(m.open(link));
         QCOMPARE(m.exchange(kReadIdentity, kIdentityReply.size()), kIdentityReply);
     }
