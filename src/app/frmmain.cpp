@@ -29,7 +29,7 @@ namespace {
 const QStringList& baudEntries()
 {
     static const QStringList entries = [] {
-        QStringList items = trm::baudRateItems();
+        QStringList items = trm::moduleBaudRateItems();
         items[0] = items[1] = QStringLiteral("不支持");
         return items;
     }();

@@ -96,7 +96,7 @@ const QList<ValueControl> kValueControls = {
 QStringList listItems(const QString& name)
 {
     if (name == QLatin1String("bt"))
-        return baudRateItems();
+        return moduleBaudRateItems();
     if (name == QLatin1String("usart_stop"))
         return stopBitItems();
     if (name == QLatin1String("usart_PS"))

@@ -59,12 +59,12 @@ QStringList channelRateItems()
             QStringLiteral("5"), QStringLiteral("4"), QStringLiteral("3"), QStringLiteral("2")};
 }
 
-const QList<BaudRow>& baudRates()
+const QList<BaudRow>& moduleBaudRates()
 {
     return kBaudRates;
 }
 
-QStringList baudRateItems()
+QStringList moduleBaudRateItems()
 {
     QStringList items;
     for (const BaudRow& row : kBaudRates)
@@ -72,7 +72,7 @@ QStringList baudRateItems()
     return items;
 }
 
-std::optional<quint8> baudCodeForRate(qint32 rate)
+std::optional<quint8> moduleBaudCode(qint32 rate)
 {
     for (const BaudRow& row : kBaudRates) {
         if (row.rate == rate)

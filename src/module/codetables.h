@@ -54,9 +54,9 @@ struct BaudRow {
     const char* text;
     qint32 rate;
 };
-const QList<BaudRow>& baudRates();
-QStringList baudRateItems();                          // "300" .. "115200"
-std::optional<quint8> baudCodeForRate(qint32 rate);   // inverse of the table
+const QList<BaudRow>& moduleBaudRates();
+QStringList moduleBaudRateItems();                          // "300" .. "115200"
+std::optional<quint8> moduleBaudCode(qint32 rate);   // inverse of the table
 inline constexpr quint8 kFactoryBaudCode = 5;         // 9600
 // bt never shows these two: the PC side cannot run 43000 or 56000 baud, so they fall back to 9600.
 inline constexpr quint8 kBaudCode43000 = 8;

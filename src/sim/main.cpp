@@ -91,7 +91,7 @@ int main(int argc, char** argv)
     SimOptions o;
     o.linkPath = p.value("link");
     o.station = intValue(p, "station", 1, 254);
-    const auto baudCode = baudCodeForRate(p.value("baud").toInt());
+    const auto baudCode = moduleBaudCode(p.value("baud").toInt());
     if (!baudCode)
         usageError(QStringLiteral("--baud: %1 is not a rate the module knows").arg(p.value("baud")));
     o.baudCode = *baudCode;
@@ -164,7 +164,7 @@ int main(int argc, char** argv)
     }
     const LineConfig line = module.activeLine();
     std::printf("trm4821-sim: station %d, %d baud, parity %s, stop bits %s on %s%s\n", line.station,
-                baudRates().at(line.baudCode).rate, qPrintable(parityItems().at(line.parityCode)),
+                moduleBaudRates().at(line.baudCode).rate, qPrintable(parityItems().at(line.parityCode)),
                 qPrintable(stopBitItems().at(line.stopCode)), qPrintable(module.devicePath()),
                 o.linkPath.isEmpty() ? "" : qPrintable(QStringLiteral(" (link %1)").arg(o.linkPath)));
     endIfReaderGone(std::fflush(stdout), pthread_self());

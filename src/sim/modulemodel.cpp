@@ -36,11 +36,11 @@ std::optional<quint8> valueUnless(bool ok)
 }
 
 // Slow drift: two incommensurate sines so that the trace does not look periodic on a short look.
-double drift(qint64 nowMs, int P, double amplitude)
+double drift(qint64 nowMs, int channel, double amplitude)
 {
     const double t = double(nowMs) / 1000.0;
-    const double phase = 0.9 * P;
-    return amplitude * (0.7 * std::sin(2 * std::numbers::pi * t / (47.0 + 3 * P) + phase)
+    const double phase = 0.9 * channel;
+    return amplitude * (0.7 * std::sin(2 * std::numbers::pi * t / (47.0 + 3 * channel) + phase)
                         + 0.3 * std::sin(2 * std::numbers::pi * t / 13.0 + 2 * phase));
 }
 
@@ -111,17 +111,17 @@ ModuleModel::ModuleModel(const LineConfig& line, quint16 identity, bool strictBr
     // A mix of sensors so that every decoder has something to show out of the box.
     static constexpr quint8 kDefaultTypes[kChannelCount] = {ItPt100, ItPt100, ItPt1000, ItK, ItJ,
                                                             ItT, ItE, ItNtc, ItMv150, ItMa4to20};
-    for (int P = 0; P < kChannelCount; ++P) {
+    for (int channel = 0; channel < kChannelCount; ++channel) {
         quint8 code = 0;
-        ListIndex_to_type(kDefaultTypes[P], code);
-        m_settings[channelRegister(registerBlock(Block::InputType).base, P)] = code;
-        m_settings[channelRegister(registerBlock(Block::ChannelRate).base, P)] = 9; // "8(50HZ)"
-        m_settings[channelRegister(registerBlock(Block::UpperLimit).base, P)] = 1000;
-        m_settings[channelRegister(registerBlock(Block::LowerLimit).base, P)] = 0;
-        m_settings[channelRegister(registerBlock(Block::Offset).base, P)] = 0;
-        m_settings[channelRegister(registerBlock(Block::ErrorOutput).base, P)] = quint16(kErrorMarker);
-        m_settings[channelRegister(registerBlock(Block::BValue).base, P)] = 3950;
-        m_settings[channelRegister(registerBlock(Block::KValue).base, P)] = 1000;
+        ListIndex_to_type(kDefaultTypes[channel], code);
+        m_settings[channelRegister(registerBlock(Block::InputType).base, channel)] = code;
+        m_settings[channelRegister(registerBlock(Block::ChannelRate).base, channel)] = 9; // "8(50HZ)"
+        m_settings[channelRegister(registerBlock(Block::UpperLimit).base, channel)] = 1000;
+        m_settings[channelRegister(registerBlock(Block::LowerLimit).base, channel)] = 0;
+        m_settings[channelRegister(registerBlock(Block::Offset).base, channel)] = 0;
+        m_settings[channelRegister(registerBlock(Block::ErrorOutput).base, channel)] = quint16(kErrorMarker);
+        m_settings[channelRegister(registerBlock(Block::BValue).base, channel)] = 3950;
+        m_settings[channelRegister(registerBlock(Block::KValue).base, channel)] = 1000;
     }
 }
 
@@ -143,15 +143,15 @@ void ModuleModel::resetCommSettings()
     m_settings[registerBlock(Block::Parity).base] = quint16(m_active.parityCode);
 }
 
-void ModuleModel::setSensorOpen(int P, bool open)
+void ModuleModel::setSensorOpen(int channel, bool open)
 {
-    if (P >= 0 && P < kChannelCount)
-        m_sensorOpen[P] = open;
+    if (channel >= 0 && channel < kChannelCount)
+        m_sensorOpen[channel] = open;
 }
 
-bool ModuleModel::sensorOpen(int P) const
+bool ModuleModel::sensorOpen(int channel) const
 {
-    return P >= 0 && P < kChannelCount && m_sensorOpen[P];
+    return channel >= 0 && channel < kChannelCount && m_sensorOpen[channel];
 }
 
 void ModuleModel::setReg(quint16 address, quint16 value)
@@ -187,27 +187,27 @@ quint16 ModuleModel::liveValue(quint16 address, qint64 nowMs) const
     if (ref.block->block == Block::DeviceTemperature)
         return toReg(tcj * 10);
 
-    const int P = ref.channel;
+    const int channel = ref.channel;
     quint8 position = 0;
-    type_to_ListIndex(quint8(setting(channelRegister(registerBlock(Block::InputType).base, P))), position);
-    const bool enabled = setting(channelRegister(registerBlock(Block::ChannelRate).base, P)) != 0;
-    const bool open = m_sensorOpen[P];
+    type_to_ListIndex(quint8(setting(channelRegister(registerBlock(Block::InputType).base, channel))), position);
+    const bool enabled = setting(channelRegister(registerBlock(Block::ChannelRate).base, channel)) != 0;
+    const bool open = m_sensorOpen[channel];
     const TypeModel model = typeModel(position);
-    const double signal = model.centre + 0.7 * P + drift(nowMs, P, model.swing);
+    const double signal = model.centre + 0.7 * channel + drift(nowMs, channel, model.swing);
     const bool isTemperature = model.rangeHi <= model.rangeLo;
 
     switch (ref.block->block) {
     case Block::Temperature: {
         if (!enabled || open)
             return quint16(kErrorMarker);
-        const qint16 offset = qint16(setting(channelRegister(registerBlock(Block::Offset).base, P)));
+        const qint16 offset = qint16(setting(channelRegister(registerBlock(Block::Offset).base, channel)));
         double tenths;
         if (isTemperature) {
             tenths = signal * 10;
         } else {
             // Signal inputs report the physical quantity the conversion limits map their range onto.
-            const double lo = qint16(setting(channelRegister(registerBlock(Block::LowerLimit).base, P)));
-            const double hi = qint16(setting(channelRegister(registerBlock(Block::UpperLimit).base, P)));
+            const double lo = qint16(setting(channelRegister(registerBlock(Block::LowerLimit).base, channel)));
+            const double hi = qint16(setting(channelRegister(registerBlock(Block::UpperLimit).base, channel)));
             tenths = lo + (hi - lo) * (signal - model.rangeLo) / (model.rangeHi - model.rangeLo);
         }
         return toReg(tenths + offset);
@@ -222,7 +222,7 @@ quint16 ModuleModel::liveValue(quint16 address, qint64 nowMs) const
         case ItPt1000: return toUnsignedReg(1000.0 * (1 + 0.00385 * signal));
         case ItRes: return toUnsignedReg(signal);
         case ItNtc: {
-            const double b = setting(channelRegister(registerBlock(Block::BValue).base, P));
+            const double b = setting(channelRegister(registerBlock(Block::BValue).base, channel));
             return toUnsignedReg(10000.0 * std::exp(b * (1 / (signal + 273.15) - 1 / 298.15)));
         }
         default: return 0;
@@ -256,7 +256,7 @@ std::optional<quint8> ModuleModel::checkWrite(quint16 address, quint16 value, qi
         return ExIllegalDataAddress;
     switch (ref->block->block) {
     case Block::StationAddress: return valueUnless(value >= 1 && value <= 254);
-    case Block::BaudRate: return valueUnless(value < baudRates().size());
+    case Block::BaudRate: return valueUnless(value < moduleBaudRates().size());
     case Block::StopBits: return valueUnless(value < stopBitItems().size());
     case Block::Parity: return valueUnless(value < parityItems().size());
     case Block::InputType: return valueUnless(isInputTypeCode(value));

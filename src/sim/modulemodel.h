@@ -51,8 +51,8 @@ public:
     void setReg(quint16 address, quint16 value);
     void unpin(quint16 address);
 
-    void setSensorOpen(int P, bool open);
-    bool sensorOpen(int P) const;
+    void setSensorOpen(int channel, bool open);
+    bool sensorOpen(int channel) const;
 
 private:
     // One function's answer: the reply PDU (function code onwards) or the exception to refuse with.

@@ -40,7 +40,7 @@ struct CountedFault {
 
 int baudOf(int code)
 {
-    return (code >= 0 && code < baudRates().size()) ? baudRates().at(code).rate : 9600;
+    return (code >= 0 && code < moduleBaudRates().size()) ? moduleBaudRates().at(code).rate : 9600;
 }
 
 double bitsPerChar(const LineConfig& line)
@@ -384,10 +384,10 @@ void VirtualModule::unpin(int address)
     d->model.unpin(quint16(address));
 }
 
-void VirtualModule::setSensorOpen(int P, bool open)
+void VirtualModule::setSensorOpen(int channel, bool open)
 {
     std::lock_guard lock(d->mutex);
-    d->model.setSensorOpen(P, open);
+    d->model.setSensorOpen(channel, open);
 }
 
 LineConfig VirtualModule::activeLine() const

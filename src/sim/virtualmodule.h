@@ -59,7 +59,7 @@ public:
     quint16 reg(int address) const;
     void setReg(int address, quint16 value);
     void unpin(int address);
-    void setSensorOpen(int P, bool open); // P = 0 for CH1 .. 9 for CH10
+    void setSensorOpen(int channel, bool open); // channel 0 for CH1 .. 9 for CH10
     LineConfig activeLine() const;
     SimStats stats() const;
 

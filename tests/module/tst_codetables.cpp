@@ -129,16 +129,16 @@ void TestCodeTables::listTexts()
 
 void TestCodeTables::baudRateTable()
 {
-    QCOMPARE(baudRateItems(), (QStringList{"300", "600", "1200", "2400", "4800", "9600", "19200", "38400",
+    QCOMPARE(moduleBaudRateItems(), (QStringList{"300", "600", "1200", "2400", "4800", "9600", "19200", "38400",
                                            "43000", "56000", "57600", "115200"}));
-    for (const BaudRow& row : baudRates()) {
+    for (const BaudRow& row : moduleBaudRates()) {
         QCOMPARE(QString::number(row.rate), QString::fromUtf8(row.text));
-        QCOMPARE(baudCodeForRate(row.rate), std::optional<quint8>(row.code));
+        QCOMPARE(moduleBaudCode(row.rate), std::optional<quint8>(row.code));
     }
-    QCOMPARE(baudRates().at(kFactoryBaudCode).rate, 9600);
-    QCOMPARE(baudRates().at(kBaudCode43000).rate, 43000);
-    QCOMPARE(baudRates().at(kBaudCode56000).rate, 56000);
-    QCOMPARE(baudCodeForRate(14400), std::nullopt);
+    QCOMPARE(moduleBaudRates().at(kFactoryBaudCode).rate, 9600);
+    QCOMPARE(moduleBaudRates().at(kBaudCode43000).rate, 43000);
+    QCOMPARE(moduleBaudRates().at(kBaudCode56000).rate, 56000);
+    QCOMPARE(moduleBaudCode(14400), std::nullopt);
 }
 
 QTEST_APPLESS_MAIN(TestCodeTables)

@@ -54,7 +54,7 @@ private:
             qWarning() << error;
             return false;
         }
-        return master.open(module->devicePath(), baudRates().at(options.baudCode).rate,
+        return master.open(module->devicePath(), moduleBaudRates().at(options.baudCode).rate,
                            options.parityCode == ParityOdd    ? PtyEnd::Parity::Odd
                                : options.parityCode == ParityEven ? PtyEnd::Parity::Even
                                                                   : PtyEnd::Parity::None,

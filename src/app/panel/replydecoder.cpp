@@ -14,7 +14,7 @@ namespace {
 int listSize(CodeTable table)
 {
     switch (table) {
-    case CodeTable::BaudRate: return int(baudRates().size());
+    case CodeTable::BaudRate: return int(moduleBaudRates().size());
     case CodeTable::StopBits: return int(stopBitItems().size());
     case CodeTable::Parity: return int(parityItems().size());
     case CodeTable::ChannelRate: return kChannelRateCount;
