@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cmath>
 
-int baudCodeForRate(int rate)
+int libraryBaudCode(int rate)
 {
-    for (int code = 0; code < int(kBaudRates.size()); ++code) {
-        if (kBaudRates[code] == rate)
+    for (int code = 0; code < int(kLibraryBaudRates.size()); ++code) {
+        if (kLibraryBaudRates[code] == rate)
             return code;
     }
     return -1;
@@ -93,17 +93,17 @@ int cComm::OpenComm(int ComPort, int Baudrate, int StopBit, int Parity)
         return 2;
 
     m_port = ComPort;
-    m_baudCode = baudCodeForRate(Baudrate);
+    m_baudCode = libraryBaudCode(Baudrate);
     if (StopBit == 0)
-        m_stopBitCode = 0;
+        m_stopBitCode = kOneStopBit;
     else if (StopBit == 1)
-        m_stopBitCode = 4;
+        m_stopBitCode = kTwoStopBits;
     if (Parity == 0)
-        m_parityBits = 0;
+        m_parityBits = kParityNone;
     else if (Parity == 1)
-        m_parityBits = 8;
+        m_parityBits = kParityOdd;
     else if (Parity == 2)
-        m_parityBits = 24;
+        m_parityBits = kParityEven;
 
     if (m_baudCode == -1)
         return 3;
@@ -128,7 +128,8 @@ bool cComm::setUpPort()
 {
     if (m_lib.sio_ioctl(m_port, m_baudCode, m_parityBits | m_dataBitCode | m_stopBitCode) != SIO_OK)
         return false;
-    const int flowMode = (m_hardwareHandshake ? 3 : 0) | (m_softwareHandshake ? 12 : 0);
+    const int flowMode = (m_hardwareHandshake ? kHardwareFlowControl : kNoFlowControl)
+        | (m_softwareHandshake ? kSoftwareFlowControl : kNoFlowControl);
     if (m_lib.sio_flowctrl(m_port, flowMode) != SIO_OK)
         return false;
     if (m_lib.sio_DTR(m_port, m_dtrLevel) != SIO_OK)

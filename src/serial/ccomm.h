@@ -12,8 +12,8 @@
 #include <functional>
 #include <memory>
 
-// Library code of a rate in bit/s (row of the 20-row baud table), -1 when the table has none.
-int baudCodeForRate(int rate);
+// Library code of a rate in bit/s (its row in kLibraryBaudRates), -1 when the table has none.
+int libraryBaudCode(int rate);
 
 class cComm : public QObject {
     Q_OBJECT
@@ -32,6 +32,9 @@ public:
     // True when every byte was written. A write that fails because the device has gone away
     // closes the port and raises OnPortLost.
     bool SendData(const QByteArray& arrData);
+    // The bytes gathered since the last call, and DataLen() back to 0. With nothing gathered it
+    // still answers one byte: the receive buffer's first, which is the first byte of the last
+    // reply (0 before any); DataLen() stays 0.
     QByteArray GetData();
     int DataLen() const { return m_dataLen; }
     bool PortOpen() const { return m_open; }
@@ -68,9 +71,9 @@ private:
     bool m_open = false;
     int m_port = 1;
     int m_baudCode = 12;
-    int m_parityBits = 0;
-    int m_dataBitCode = 3;
-    int m_stopBitCode = 0;
+    int m_parityBits = kParityNone;
+    int m_dataBitCode = kDataBits8;
+    int m_stopBitCode = kOneStopBit;
     bool m_hardwareHandshake = false;
     bool m_softwareHandshake = false;
     int m_dtrLevel = 1;

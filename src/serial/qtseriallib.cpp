@@ -9,18 +9,6 @@
 #include <QSet>
 
 namespace {
-// Line-mode bits of sio_ioctl.
-constexpr int kParityMask = 0x38;
-constexpr int kParityNone = 0x00;
-constexpr int kParityOdd = 0x08;
-constexpr int kParityEven = 0x18;
-constexpr int kDataBitsMask = 0x03;
-constexpr int kTwoStopBits = 0x04;
-
-// Flow-mode bits of sio_flowctrl.
-constexpr int kHardwareFlow = 0x03;
-constexpr int kSoftwareFlow = 0x0C;
-
 // Devices open in this process. TIOCEXCL and Qt's lock files keep other processes out, but
 // neither stops a second open from this one when it runs as root.
 QSet<QString>& devicesInUse()
@@ -125,7 +113,7 @@ int QtSerialLib::sio_ioctl(int port, int baudCode, int mode)
     OpenPort* open = openPort(port);
     if (!open)
         return SIO_BADPORT;
-    const int rate = baudRateForCode(baudCode);
+    const int rate = libraryBaudRate(baudCode);
     if (rate == 0 || (mode & ~(kParityMask | kDataBitsMask | kTwoStopBits)) != 0)
         return SIO_BADPARM;
 
@@ -152,12 +140,12 @@ int QtSerialLib::sio_flowctrl(int port, int mode)
     OpenPort* open = openPort(port);
     if (!open)
         return SIO_BADPORT;
-    if ((mode & ~(kHardwareFlow | kSoftwareFlow)) != 0
-        || ((mode & kHardwareFlow) && (mode & kSoftwareFlow)))
+    if ((mode & ~(kHardwareFlowControl | kSoftwareFlowControl)) != 0
+        || ((mode & kHardwareFlowControl) && (mode & kSoftwareFlowControl)))
         return SIO_BADPARM;
-    const auto flow = (mode & kHardwareFlow) ? QSerialPort::HardwareControl
-        : (mode & kSoftwareFlow)             ? QSerialPort::SoftwareControl
-                                             : QSerialPort::NoFlowControl;
+    const auto flow = (mode & kHardwareFlowControl) ? QSerialPort::HardwareControl
+        : (mode & kSoftwareFlowControl)              ? QSerialPort::SoftwareControl
+                                                     : QSerialPort::NoFlowControl;
     if (!open->serial.setFlowControl(flow))
         return open->checkLost() ? SIO_LOST : SIO_FAIL;
     return SIO_OK;

@@ -19,14 +19,30 @@ enum SioResult : int {
 constexpr int kFirstPort = 1;
 constexpr int kLastPort = 100;
 
+// Line-mode bits of sio_ioctl: one parity choice | the data-bit code | the stop-bit choice.
+constexpr int kParityNone = 0x00;
+constexpr int kParityOdd = 0x08;
+constexpr int kParityEven = 0x18;
+constexpr int kParityMask = 0x38;
+constexpr int kDataBits8 = 0x03;   // the code is the count of data bits less five
+constexpr int kDataBitsMask = 0x03;
+constexpr int kOneStopBit = 0x00;
+constexpr int kTwoStopBits = 0x04;
+
+// Flow-mode bits of sio_flowctrl; hardware and software together are refused.
+constexpr int kNoFlowControl = 0x00;
+constexpr int kHardwareFlowControl = 0x03;
+constexpr int kSoftwareFlowControl = 0x0C;
+
 class ISerialLib {
 public:
     virtual ~ISerialLib() = default;
 
     virtual int sio_open(int port) = 0;
     virtual int sio_close(int port) = 0;
-    // baudCode: row of the baud-code table (0..19); mode: parity bits | data-bit code | stop-bit code.
+    // baudCode: row of kLibraryBaudRates (0..19); mode: line-mode bits above.
     virtual int sio_ioctl(int port, int baudCode, int mode) = 0;
+    // mode: flow-mode bits above.
     virtual int sio_flowctrl(int port, int mode) = 0;
     virtual int sio_DTR(int port, int level) = 0;
     virtual int sio_RTS(int port, int level) = 0;

@@ -56,8 +56,8 @@ class TestCComm : public QObject {
     Q_OBJECT
 
 private slots:
-    void baudCodeForRate_data();
-    void baudCodeForRate();
+    void libraryBaudCode_data();
+    void libraryBaudCode();
     void startsWithDefaults();
     void initObjectTakesTheTimerOffAt50ms();
 
@@ -88,7 +88,7 @@ private slots:
     void endOfObjectStopsTimerAndCloses();
 };
 
-void TestCComm::baudCodeForRate_data()
+void TestCComm::libraryBaudCode_data()
 {
     QTest::addColumn<int>("rate");
     QTest::addColumn<int>("code");
@@ -105,11 +105,11 @@ void TestCComm::baudCodeForRate_data()
     QTest::newRow("negative") << -9600 << -1;
 }
 
-void TestCComm::baudCodeForRate()
+void TestCComm::libraryBaudCode()
 {
     QFETCH(int, rate);
     QFETCH(int, code);
-    QCOMPARE(::baudCodeForRate(rate), code);
+    QCOMPARE(::libraryBaudCode(rate), code);
 }
 
 void TestCComm::startsWithDefaults()

@@ -280,7 +280,7 @@ void TestSerialPty::layerLineSettings_data()
     // A pseudo-terminal takes 8 data bits only.
 
     QTest::newRow("9600 8N1") << 12 << 3 << int(SIO_OK) << 9600;
-    QTest::newRow("134 8O2") << 3 << (8 | 3 | 4) << int(SIO_OK) << 134;
+    QTest::newRow("134 8O2") << 3 << (kParityOdd | kDataBits8 | kTwoStopBits) << int(SIO_OK) << 134;
     QTest::newRow("921600 8N1") << 19 << 3 << int(SIO_OK) << 921600;
     QTest::newRow("code 20") << 20 << 3 << int(SIO_BADPARM) << 9600;
     QTest::newRow("code -1") << -1 << 3 << int(SIO_BADPARM) << 9600;
@@ -302,7 +302,7 @@ void TestSerialPty::layerLineSettings()
     QCOMPARE(m_lib->sio_DTR(kModulePort, 1), int(SIO_OK));
     QCOMPARE(m_lib->sio_RTS(kModulePort, 1), int(SIO_OK));
     QCOMPARE(m_lib->sio_flowctrl(kModulePort, 0), int(SIO_OK));
-    QCOMPARE(m_lib->sio_flowctrl(kModulePort, 3 | 12), int(SIO_BADPARM));
+    QCOMPARE(m_lib->sio_flowctrl(kModulePort, kHardwareFlowControl | kSoftwareFlowControl), int(SIO_BADPARM));
 }
 
 void TestSerialPty::writeTimeOutIsHonoured()
