@@ -79,10 +79,10 @@ int cComm::GetComPortList(QVector<qint32>& outComPortList)
 {
     outComPortList = QVector<qint32>(kLastPort - kFirstPort + 1, 0);
     int count = 0;
-    for (int port = kFirstPort; port <= kLastPort; ++port) {
-        if (m_lib.sio_open(port) == SIO_OK)
+    // Taken no further than its contract: ascending numbers in range, so the list cannot overflow.
+    for (const int port : m_lib.sio_presentPorts()) {
+        if (port >= kFirstPort && port <= kLastPort && (count == 0 || port > outComPortList[count - 1]))
             outComPortList[count++] = port;
-        m_lib.sio_close(port);
     }
     return count;
 }

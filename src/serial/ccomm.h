@@ -1,5 +1,5 @@
 #pragma once
-// One serial port: lists the ports that open, opens one with line settings, writes frames and
+// One serial port: lists the ports present, opens one with line settings, writes frames and
 // polls for received bytes, reporting the end of a reply after 100 ms of quiet.
 
 #include "seriallib.h"
@@ -25,6 +25,8 @@ public:
     ~cComm() override;
 
     void InitObject(QTimer* oFrmTimer);
+    // Fills a 100-entry list with the numbers whose device is present, ascending, then zeros, and
+    // answers their count. Asks the layer; no device is opened.
     int GetComPortList(QVector<qint32>& outComPortList);
     // 0 opened, 1 the layer refused to open or set up the port, 2 already open, 3 rate not in the table.
     int OpenComm(int ComPort, int Baudrate, int StopBit, int Parity);

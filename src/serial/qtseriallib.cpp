@@ -6,7 +6,9 @@
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QSerialPort>
+#include <QSerialPortInfo>
 #include <QSet>
+#include <optional>
 
 namespace {
 // Devices open in this process. TIOCEXCL and Qt's lock files keep other processes out, but
@@ -21,6 +23,14 @@ QString deviceKey(const QString& path)
 {
     const QString canonical = QFileInfo(path).canonicalFilePath();
     return canonical.isEmpty() ? path : canonical;
+}
+
+QStringList devicesListedByQt()
+{
+    QStringList devices;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        devices << info.systemLocation();
+    return devices;
 }
 
 bool meansDeviceGone(QSerialPort::SerialPortError error)
@@ -46,6 +56,7 @@ struct QtSerialLib::OpenPort {
 
 QtSerialLib::QtSerialLib(PortTable table)
     : m_table(std::move(table))
+    , m_listing(devicesListedByQt)
 {
 }
 
@@ -58,6 +69,11 @@ QtSerialLib::~QtSerialLib()
 void QtSerialLib::setPortTable(const PortTable& table)
 {
     m_table = table;
+}
+
+void QtSerialLib::setDeviceListing(DeviceListing listing)
+{
+    m_listing = listing ? std::move(listing) : DeviceListing(devicesListedByQt);
 }
 
 QtSerialLib::OpenPort* QtSerialLib::openPort(int port) const
@@ -244,4 +260,30 @@ int QtSerialLib::sio_read(int port, char* buf, int len)
     if (open->serial.bytesAvailable() > 0)
         return int(open->serial.read(buf, len));
     return open->checkLost() ? SIO_LOST : 0;
+}
+
+QList<int> QtSerialLib::sio_presentPorts()
+{
+    QList<int> present;
+    std::optional<QSet<QString>> listed;
+    for (int port = kFirstPort; port <= kLastPort; ++port) {
+        const QString path = m_table.devicePath(port);
+        if (path.isEmpty())
+            continue;
+        bool exists = false;
+        if (m_table.isExplicit(port)) {
+            exists = namedDeviceExists(path);
+        } else {
+            // Asked once, and only when a default needs it.
+            if (!listed) {
+                listed.emplace();
+                for (const QString& device : m_listing())
+                    listed->insert(deviceKey(device));
+            }
+            exists = listed->contains(deviceKey(path));
+        }
+        if (exists)
+            present.append(port);
+    }
+    return present;
 }

@@ -1,9 +1,10 @@
 #pragma once
-// Our serial library layer: the eleven port operations that cComm needs, by port number 1..100.
+// Our serial library layer: the port operations that cComm needs, by port number 1..100.
 // Results follow one convention: 0 (SIO_OK) or a positive count is success, a negative value is a
 // failure kind. Argument errors (a port number out of range, a port that is not open) are caller
 // bugs and answer SIO_BADPORT; OS failures answer the other codes.
 
+#include <QList>
 #include <QtGlobal>
 
 enum SioResult : int {
@@ -56,4 +57,7 @@ public:
     // Never blocks. Count of bytes copied (0 = nothing waiting), or a negative SioResult;
     // SIO_LOST when the device has gone away.
     virtual int sio_read(int port, char* buf, int len) = 0;
+    // The numbers, ascending, whose device is present now. Opens nothing, takes no lock and
+    // changes no line setting, so a listed port may still refuse sio_open (busy, no permission).
+    virtual QList<int> sio_presentPorts() = 0;
 };

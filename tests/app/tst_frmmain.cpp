@@ -269,8 +269,8 @@ void tst_frmMain::load()
         QCOMPARE(m_messages->shown.first().title, QStringLiteral("警告"));
         QCOMPARE(m_messages->shown.first().icon, MessageIcon::Information);
     }
-    // Every port the list probes is closed again.
-    QVERIFY(m_lib->trace().contains("sio_close 100"));
+    // The list is what the layer finds present; no port is opened to make it.
+    QCOMPARE(m_lib->trace(), QStringList{"sio_presentPorts"});
 }
 
 void tst_frmMain::openPress_data()

@@ -4,6 +4,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <numeric>
+
 namespace {
 // A cComm on the fake layer with a hand-driven clock and poll timer.
 struct Rig {
@@ -138,21 +140,24 @@ void TestCComm::initObjectTakesTheTimerOffAt50ms()
 
 void TestCComm::getComPortList_data()
 {
-    QTest::addColumn<QSet<int>>("openable");
+    QTest::addColumn<QSet<int>>("present");
     QTest::addColumn<QList<int>>("listed");
 
-    QTest::newRow("no usable port") << QSet<int>{} << QList<int>{};
+    QList<int> all(100);
+    std::iota(all.begin(), all.end(), 1);
+    QTest::newRow("no port present") << QSet<int>{} << QList<int>{};
+    QTest::newRow("every number present") << QSet<int>(all.begin(), all.end()) << all;
     QTest::newRow("some ports") << QSet<int>{100, 3, 17, 4} << QList<int>{3, 4, 17, 100};
     QTest::newRow("first and last") << QSet<int>{1, 100} << QList<int>{1, 100};
 }
 
 void TestCComm::getComPortList()
 {
-    QFETCH(QSet<int>, openable);
+    QFETCH(QSet<int>, present);
     QFETCH(QList<int>, listed);
 
     FakeSerialLib lib;
-    lib.setOpenablePorts(openable);
+    lib.setOpenablePorts(present);
     cComm comm(lib);
     QVector<qint32> list{7, 7, 7};
     QCOMPARE(comm.GetComPortList(list), listed.size());
@@ -161,11 +166,8 @@ void TestCComm::getComPortList()
     std::copy(listed.begin(), listed.end(), expected.begin());
     QCOMPARE(list, expected);
 
-    // Every number is probed and closed again, whether it opened or not.
-    QStringList order;
-    for (int port = 1; port <= 100; ++port)
-        order << QStringLiteral("sio_open %1").arg(port) << QStringLiteral("sio_close %1").arg(port);
-    QCOMPARE(lib.trace(), order);
+    // The layer is asked what is there; no port is opened to find out.
+    QCOMPARE(lib.trace(), QStringList{"sio_presentPorts"});
 }
 
 void TestCComm::openCallOrder_data()

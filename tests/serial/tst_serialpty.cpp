@@ -3,9 +3,13 @@
 #include "qtseriallib.h"
 #include "settingsstore.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace {
 constexpr int kModulePort = 97;
@@ -22,6 +26,41 @@ PortTable tableFromStore(const QHash<int, QString>& ports)
     store->sync();
     return PortTable::empty().withSettings();
 }
+
+// Counts the opens of the watched paths, so a test can tell that something looked without opening.
+class OpenWatch {
+public:
+    explicit OpenWatch(const QStringList& paths) : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        for (const QString& path : paths)
+            m_valid = m_valid && ::inotify_add_watch(m_fd, QFile::encodeName(path).constData(), IN_OPEN) >= 0;
+    }
+    ~OpenWatch() { ::close(m_fd); }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+
+    bool isValid() const { return m_fd >= 0 && m_valid; }
+
+    int opens()
+    {
+        alignas(inotify_event) char buf[4096];
+        ssize_t n = 0;
+        while ((n = ::read(m_fd, buf, sizeof buf)) > 0) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buf + at);
+                if (event->mask & IN_OPEN)
+                    ++m_opens;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return m_opens;
+    }
+
+private:
+    int m_fd;
+    bool m_valid = true;
+    int m_opens = 0;
+};
 }
 
 class TestSerialPty : public QObject {
@@ -40,7 +79,10 @@ private slots:
     void closingTheFarSideReportsThePortLost();
     void secondOpenOfTheSameDeviceFails_data();
     void secondOpenOfTheSameDeviceFails();
-    void portListHoldsOnlyDevicesThatOpen();
+    void portListHoldsDevicesThatExist();
+    void defaultsCountWhenTheSystemListsThem_data();
+    void defaultsCountWhenTheSystemListsThem();
+    void namedPathsNeverAskTheSystem();
     void layerOpenResults_data();
     void layerOpenResults();
     void layerLineSettings_data();
@@ -214,12 +256,19 @@ void TestSerialPty::secondOpenOfTheSameDeviceFails()
     QCOMPARE(m_pty->read(kRequest.size()), kRequest);
 }
 
-void TestSerialPty::portListHoldsOnlyDevicesThatOpen()
+void TestSerialPty::portListHoldsDevicesThatExist()
 {
     PtyPair busy;
     QVERIFY(busy.isOpen());
+    // Named the way /dev/serial/by-id names an adapter: a symlink to the device.
+    const QString byId = m_dir->filePath(QStringLiteral("usb-RS485_Adapter-if00-port0"));
+    QVERIFY(QFile::link(m_pty->slavePath(), byId));
+    const QString dangling = m_dir->filePath(QStringLiteral("usb-unplugged-if00-port0"));
+    QVERIFY(QFile::link(m_dir->filePath(QStringLiteral("gone")), dangling));
     QtSerialLib lib(tableFromStore({
         {3, m_pty->slavePath()},
+        {20, byId},
+        {21, dangling},
         {40, m_dir->filePath(QStringLiteral("unplugged"))},
         {41, m_dir->path()},
         {60, busy.slavePath()},
@@ -228,17 +277,71 @@ void TestSerialPty::portListHoldsOnlyDevicesThatOpen()
     QtSerialLib holder(lib.portTable());
     QCOMPARE(holder.sio_open(60), int(SIO_OK));
 
+    OpenWatch watch({m_pty->slavePath(), busy.slavePath()});
+    QVERIFY(watch.isValid());
     cComm comm(lib);
     QVector<qint32> list;
-    QCOMPARE(comm.GetComPortList(list), 2);
+    QCOMPARE(comm.GetComPortList(list), 4);
     QVector<qint32> expected(100, 0);
-    expected[0] = 3;
-    expected[1] = kModulePort;
+    const QList<int> listed{3, 20, 60, kModulePort};
+    std::copy(listed.begin(), listed.end(), expected.begin());
     QCOMPARE(list, expected);
+    QCOMPARE(watch.opens(), 0);
 
-    // Every probed device was closed again.
-    QCOMPARE(comm.OpenComm(3, 9600, 0, 0), 0);
-    QCOMPARE(m_comm->OpenComm(kModulePort, 9600, 0, 0), 1);
+    // The watch does see an open.
+    QCOMPARE(comm.OpenComm(20, 9600, 0, 0), 0);
+    QVERIFY(watch.opens() > 0);
+}
+
+void TestSerialPty::defaultsCountWhenTheSystemListsThem_data()
+{
+    QTest::addColumn<QStringList>("systemLists");
+    QTest::addColumn<bool>("namedPaths");  // the numbers 17 and 97 named in the table as well
+    QTest::addColumn<QList<int>>("present");
+    QTest::addColumn<int>("listings");     // times the system listing was asked
+
+    QTest::newRow("nothing listed") << QStringList{} << false << QList<int>{} << 1;
+    QTest::newRow("on-board UART and adapters")
+        << QStringList{"/dev/ttyUSB0", "/dev/ttyS1", "/dev/ttyACM3", "/dev/ttyAMA15"} << false
+        << QList<int>{2, 17, 52, 96} << 1;
+    QTest::newRow("devices the table has no number for")
+        << QStringList{"/dev/ttyGS0", "/dev/rfcomm0", "/dev/ttyUSB32"} << false << QList<int>{} << 1;
+    // A named path is judged by what it leads to, whatever the system lists under the default.
+    QTest::newRow("named paths beside the defaults")
+        << QStringList{"/dev/ttyUSB0", "/dev/ttyS0"} << true << QList<int>{1, 97} << 1;
+}
+
+void TestSerialPty::defaultsCountWhenTheSystemListsThem()
+{
+    QFETCH(QStringList, systemLists);
+    QFETCH(bool, namedPaths);
+    QFETCH(QList<int>, present);
+    QFETCH(int, listings);
+
+    PortTable table = PortTable::defaults();
+    if (namedPaths) {
+        table.assign(17, m_dir->filePath(QStringLiteral("unplugged")));
+        table.assign(97, m_pty->slavePath());
+    }
+    QtSerialLib lib(table);
+    int asked = 0;
+    lib.setDeviceListing([&] {
+        ++asked;
+        return systemLists;
+    });
+    QCOMPARE(lib.sio_presentPorts(), present);
+    QCOMPARE(asked, listings);
+}
+
+void TestSerialPty::namedPathsNeverAskTheSystem()
+{
+    int asked = 0;
+    m_lib->setDeviceListing([&] {
+        ++asked;
+        return QStringList{};
+    });
+    QCOMPARE(m_lib->sio_presentPorts(), QList<int>{kModulePort});
+    QCOMPARE(asked, 0);
 }
 
 void TestSerialPty::layerOpenResults_data()
