@@ -89,6 +89,7 @@ int cComm::GetComPortList(QVector<qint32>& outComPortList)
 
 int cComm::OpenComm(int ComPort, int Baudrate, int StopBit, int Parity)
 {
+    m_lastOpenError = SIO_OK;
     if (m_open)
         return 2;
 
@@ -110,11 +111,11 @@ int cComm::OpenComm(int ComPort, int Baudrate, int StopBit, int Parity)
 
     if (oTimer)
         oTimer->stop();
-    if (m_lib.sio_open(m_port) != SIO_OK) {
-        m_lib.sio_close(m_port);
-        return 1;
-    }
-    if (!setUpPort()) {
+    int refusal = m_lib.sio_open(m_port);
+    if (refusal == SIO_OK)
+        refusal = setUpPort();
+    if (refusal != SIO_OK) {
+        m_lastOpenError = refusal;
         m_lib.sio_close(m_port);
         return 1;
     }
@@ -124,18 +125,22 @@ int cComm::OpenComm(int ComPort, int Baudrate, int StopBit, int Parity)
     return 0;
 }
 
-bool cComm::setUpPort()
+// SIO_OK, or the result of the first step the layer refused.
+int cComm::setUpPort()
 {
-    if (m_lib.sio_ioctl(m_port, m_baudCode, m_parityBits | m_dataBitCode | m_stopBitCode) != SIO_OK)
-        return false;
+    const int lineMode = m_parityBits | m_dataBitCode | m_stopBitCode;
+    if (const int r = m_lib.sio_ioctl(m_port, m_baudCode, lineMode); r != SIO_OK)
+        return r;
     const int flowMode = (m_hardwareHandshake ? kHardwareFlowControl : kNoFlowControl)
         | (m_softwareHandshake ? kSoftwareFlowControl : kNoFlowControl);
-    if (m_lib.sio_flowctrl(m_port, flowMode) != SIO_OK)
-        return false;
-    if (m_lib.sio_DTR(m_port, m_dtrLevel) != SIO_OK)
-        return false;
-    if (!m_hardwareHandshake && m_lib.sio_RTS(m_port, m_rtsLevel) != SIO_OK)
-        return false;
+    if (const int r = m_lib.sio_flowctrl(m_port, flowMode); r != SIO_OK)
+        return r;
+    if (const int r = m_lib.sio_DTR(m_port, m_dtrLevel); r != SIO_OK)
+        return r;
+    if (!m_hardwareHandshake) {
+        if (const int r = m_lib.sio_RTS(m_port, m_rtsLevel); r != SIO_OK)
+            return r;
+    }
 
     const int rate = m_lib.sio_getbaud(m_port);
     int timeout = rate > 0 ? roundHalfEven(1000.0 / rate) : 1;
@@ -145,7 +150,7 @@ bool cComm::setUpPort()
     if (timeout < 100)
         timeout = 100;
     m_lib.sio_SetWriteTimeouts(m_port, timeout);
-    return true;
+    return SIO_OK;
 }
 
 void cComm::CloseComm()

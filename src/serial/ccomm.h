@@ -29,7 +29,11 @@ public:
     // answers their count. Asks the layer; no device is opened.
     int GetComPortList(QVector<qint32>& outComPortList);
     // 0 opened, 1 the layer refused to open or set up the port, 2 already open, 3 rate not in the table.
+    // Shows nothing; after a 1, lastOpenError() tells why.
     int OpenComm(int ComPort, int Baudrate, int StopBit, int Parity);
+    // The SioResult of the step that refused the last OpenComm answering 1 (the open or a set-up
+    // step); SIO_OK after any other answer.
+    int lastOpenError() const { return m_lastOpenError; }
     void CloseComm();
     // True when every byte was written. A write that fails because the device has gone away
     // closes the port and raises OnPortLost.
@@ -63,7 +67,7 @@ signals:
 
 private:
     void poll();
-    bool setUpPort();
+    int setUpPort();
     void portLost();
 
     ISerialLib& m_lib;
@@ -71,6 +75,7 @@ private:
     TickSource m_ticks;
 
     bool m_open = false;
+    int m_lastOpenError = SIO_OK;
     int m_port = 1;
     int m_baudCode = 12;
     int m_parityBits = kParityNone;

@@ -8,6 +8,7 @@
 #include <QSerialPort>
 #include <QSerialPortInfo>
 #include <QSet>
+#include <cerrno>
 #include <optional>
 
 namespace {
@@ -31,6 +32,25 @@ QStringList devicesListedByQt()
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
         devices << info.systemLocation();
     return devices;
+}
+
+// Why QSerialPort::open failed, as the layer's kind. osError is errno taken right after the open.
+int openFailure(QSerialPort::SerialPortError error, int osError, const QString& path)
+{
+    switch (error) {
+    case QSerialPort::DeviceNotFoundError:
+        return SIO_NODEVICE;
+    case QSerialPort::PermissionError:
+        // A held lock file, EBUSY from an exclusive tty and EACCES all land here.
+        return deviceAccessDenied(path) ? SIO_NOACCESS : SIO_BUSY;
+    case QSerialPort::OpenError:
+        return SIO_BUSY;
+    case QSerialPort::UnknownError:
+        // A device node whose device is not there; Qt has no kind for it.
+        return osError == ENXIO ? SIO_NODEVICE : SIO_OPENFAIL;
+    default:
+        return SIO_OPENFAIL;
+    }
 }
 
 bool meansDeviceGone(QSerialPort::SerialPortError error)
@@ -87,19 +107,22 @@ int QtSerialLib::sio_open(int port)
     if (port < kFirstPort || port > kLastPort)
         return SIO_BADPORT;
     if (openPort(port))
-        return SIO_OPENFAIL;
+        return SIO_BUSY;
     const QString path = m_table.devicePath(port);
     if (path.isEmpty())
         return SIO_BADPORT;
     const QString key = deviceKey(path);
     if (devicesInUse().contains(key))
-        return SIO_OPENFAIL;
+        return SIO_BUSY;
 
     auto open = std::make_unique<OpenPort>();
     open->deviceKey = key;
     open->serial.setPortName(path);
-    if (!open->serial.open(QIODevice::ReadWrite))
-        return open->serial.error() == QSerialPort::DeviceNotFoundError ? SIO_BADPORT : SIO_OPENFAIL;
+    errno = 0;
+    if (!open->serial.open(QIODevice::ReadWrite)) {
+        const int osError = errno;
+        return openFailure(open->serial.error(), osError, path);
+    }
     open->rate = open->serial.baudRate();
 
     OpenPort* raw = open.get();
@@ -146,7 +169,7 @@ int QtSerialLib::sio_ioctl(int port, int baudCode, int mode)
     QSerialPort& serial = open->serial;
     if (!serial.setBaudRate(rate) || !serial.setDataBits(dataBits) || !serial.setParity(parity)
         || !serial.setStopBits(stopBits))
-        return open->checkLost() ? SIO_LOST : SIO_FAIL;
+        return open->checkLost() ? SIO_LOST : SIO_SETTINGSREFUSED;
     open->rate = rate;
     return SIO_OK;
 }
@@ -163,7 +186,7 @@ int QtSerialLib::sio_flowctrl(int port, int mode)
         : (mode & kSoftwareFlowControl)              ? QSerialPort::SoftwareControl
                                                      : QSerialPort::NoFlowControl;
     if (!open->serial.setFlowControl(flow))
-        return open->checkLost() ? SIO_LOST : SIO_FAIL;
+        return open->checkLost() ? SIO_LOST : SIO_SETTINGSREFUSED;
     return SIO_OK;
 }
 

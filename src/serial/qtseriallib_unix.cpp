@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 bool portHasNoModemLines(qintptr handle)
 {
@@ -24,4 +25,10 @@ bool namedDeviceExists(const QString& path)
     // stat follows symlinks such as /dev/serial/by-id/..., and a dangling one is not a device.
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+bool deviceAccessDenied(const QString& path)
+{
+    return ::access(QFile::encodeName(path).constData(), R_OK | W_OK) == -1
+        && (errno == EACCES || errno == EPERM);
 }

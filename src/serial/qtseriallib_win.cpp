@@ -24,3 +24,9 @@ bool namedDeviceExists(const QString& path)
             || path.compare(info.portName(), Qt::CaseInsensitive) == 0;
     });
 }
+
+// ERROR_ACCESS_DENIED on a COM port means another program has it open.
+bool deviceAccessDenied(const QString&)
+{
+    return false;
+}

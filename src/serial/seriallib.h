@@ -10,8 +10,13 @@
 enum SioResult : int {
     SIO_OK = 0,
     SIO_BADPORT = -1,    // number outside 1..100, no device assigned, or the port is not open
-    SIO_OPENFAIL = -5,   // the device exists but could not be opened (busy, permission, not a tty)
+    SIO_NODEVICE = -2,   // nothing at the device path (adapter unplugged, path mistyped)
+    SIO_BUSY = -3,       // in use: another program holds it (lock file, exclusive tty), or it is
+                         // already open in this process
+    SIO_NOACCESS = -4,   // this user may not open the device
+    SIO_OPENFAIL = -5,   // the device is there but does not open as a serial port (not a tty)
     SIO_BADPARM = -7,    // a code or mode the layer does not know
+    SIO_SETTINGSREFUSED = -8, // the device refused the line settings or the flow control
     SIO_FAIL = -10,      // the OS refused the operation
     SIO_WRITETIMEOUT = -12, // not every byte was written before the write time-out
     SIO_LOST = -20,      // the device has gone away (adapter unplugged, far side hung up)
@@ -39,11 +44,13 @@ class ISerialLib {
 public:
     virtual ~ISerialLib() = default;
 
+    // SIO_OK, or why not: SIO_NODEVICE, SIO_BUSY, SIO_NOACCESS, SIO_OPENFAIL, SIO_BADPORT.
     virtual int sio_open(int port) = 0;
     virtual int sio_close(int port) = 0;
-    // baudCode: row of kLibraryBaudRates (0..19); mode: line-mode bits above.
+    // baudCode: row of kLibraryBaudRates (0..19); mode: line-mode bits above. SIO_SETTINGSREFUSED
+    // when the device will not take them.
     virtual int sio_ioctl(int port, int baudCode, int mode) = 0;
-    // mode: flow-mode bits above.
+    // mode: flow-mode bits above. SIO_SETTINGSREFUSED when the device will not take it.
     virtual int sio_flowctrl(int port, int mode) = 0;
     virtual int sio_DTR(int port, int level) = 0;
     virtual int sio_RTS(int port, int level) = 0;

@@ -13,7 +13,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <memory>
@@ -63,6 +65,9 @@ private slots:
 
     void openPress_data();
     void openPress();
+    void openFailureNamesTheCause_data();
+    void openFailureNamesTheCause();
+    void unpluggedAfterTheListIsNamedWhenOpened();
     void closePressAndUnload();
     void settingsSurviveRestart();
     void openAndCloseThroughPseudoTerminal();
@@ -330,6 +335,77 @@ void tst_frmMain::openPress()
     QCOMPARE(m_messages->texts(), messages);
     for (const ShownMessage& m : m_messages->shown)
         QCOMPARE(m.title, QStringLiteral("TRM4821-A 调试软件V1.0"));
+}
+
+void tst_frmMain::openFailureNamesTheCause_data()
+{
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("refusing");   // the step that refuses
+    QTest::addColumn<int>("refusal");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("device gone since the list was made")
+        << 17 << "sio_open" << int(SIO_NODEVICE) << "无法打开串口 COM17 (/dev/ttyUSB0): 设备不存在";
+    QTest::newRow("in use by another program")
+        << 17 << "sio_open" << int(SIO_BUSY) << "无法打开串口 COM17 (/dev/ttyUSB0): 设备被其他程序占用";
+    QTest::newRow("line settings refused")
+        << 17 << "sio_ioctl" << int(SIO_SETTINGSREFUSED)
+        << "无法打开串口 COM17 (/dev/ttyUSB0): 串口参数设置被拒绝";
+    QTest::newRow("a number without a path in the window's table")
+        << 3 << "sio_open" << int(SIO_NODEVICE) << "无法打开串口 COM3: 设备不存在";
+#ifdef Q_OS_LINUX
+    QTest::newRow("permission denied, with the fix")
+        << 18 << "sio_open" << int(SIO_NOACCESS)
+        << "无法打开串口 COM18 (/nonexistent/ttyUSB1): 没有权限。请把当前用户加入设备所属的组 dialout"
+           "（sudo usermod -aG dialout $USER），然后重新登录";
+#endif
+}
+
+void tst_frmMain::openFailureNamesTheCause()
+{
+    QFETCH(int, port);
+    QFETCH(QString, refusing);
+    QFETCH(int, refusal);
+    QFETCH(QString, message);
+
+    PortTable ports;
+    ports.assign(17, QStringLiteral("/dev/ttyUSB0"));
+    ports.assign(18, QStringLiteral("/nonexistent/ttyUSB1"));
+    m_lib->setOpenablePorts({3, 17, 18});
+    frmMain window(*m_lib, ports);
+    if (refusing == QLatin1String("sio_open"))
+        m_lib->setOpenResult(port, refusal);
+    else
+        m_lib->setResult(refusing, refusal);
+
+    window.ComboPort->setCurrentIndex(window.ComboPort->findText(QStringLiteral("COM%1").arg(port),
+                                                                 Qt::MatchStartsWith));
+    window.Combt->setCurrentIndex(5);
+    window.cmdOpenPort->click();
+
+    QVERIFY(!window.oComm->PortOpen());
+    QVERIFY(window.cmdOpenPort->isEnabled());
+    QCOMPARE(m_messages->texts(), QStringList{message});
+    QCOMPARE(m_messages->shown.first().title, QStringLiteral("TRM4821-A 调试软件V1.0"));
+}
+
+void tst_frmMain::unpluggedAfterTheListIsNamedWhenOpened()
+{
+    PtyPair pty;
+    QVERIFY(pty.isOpen());
+    QTemporaryDir dir;
+    const QString adapter = dir.filePath(QStringLiteral("usb-RS485_Adapter-if00-port0"));
+    QVERIFY(QFile::link(pty.slavePath(), adapter));
+    PortTable table;
+    table.assign(20, adapter, QStringLiteral("adapter"));
+    QtSerialLib serial(table);
+    frmMain window(serial, table);
+    QCOMPARE(entriesOf(window.ComboPort), QStringList{"COM20 (adapter)"});
+
+    QVERIFY(QFile::remove(adapter));
+    openPort(window, 0, 5);
+    QVERIFY(!window.oComm->PortOpen());
+    QCOMPARE(m_messages->texts(), QStringList{QStringLiteral("无法打开串口 COM20 (%1): 设备不存在").arg(adapter)});
 }
 
 void tst_frmMain::closePressAndUnload()

@@ -2,13 +2,20 @@
 #include "ptypair.h"
 #include "qtseriallib.h"
 #include "settingsstore.h"
+#include "sioresulttext.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QSerialPort>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -85,6 +92,8 @@ private slots:
     void namedPathsNeverAskTheSystem();
     void layerOpenResults_data();
     void layerOpenResults();
+    void openFailureTexts_data();
+    void openFailureTexts();
     void layerLineSettings_data();
     void layerLineSettings();
     void writeTimeOutIsHonoured();
@@ -245,10 +254,11 @@ void TestSerialPty::secondOpenOfTheSameDeviceFails()
     ISerialLib& secondLayer = sameLayer ? static_cast<ISerialLib&>(*m_lib) : other;
 
     QCOMPARE(m_comm->OpenComm(kModulePort, 9600, 0, 0), 0);
-    QCOMPARE(secondLayer.sio_open(98), int(SIO_OPENFAIL));
+    QCOMPARE(secondLayer.sio_open(98), int(SIO_BUSY));
     cComm second(secondLayer);
     QCOMPARE(second.OpenComm(98, 9600, 0, 0), 1);
-    QCOMPARE(m_lib->sio_open(kModulePort), int(SIO_OPENFAIL));
+    QCOMPARE(second.lastOpenError(), int(SIO_BUSY));
+    QCOMPARE(m_lib->sio_open(kModulePort), int(SIO_BUSY));
 
     m_comm->CloseComm();
     QCOMPARE(second.OpenComm(98, 9600, 0, 0), 0);
@@ -347,30 +357,93 @@ void TestSerialPty::namedPathsNeverAskTheSystem()
 void TestSerialPty::layerOpenResults_data()
 {
     QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("before"); // what the far side does to the device first
     QTest::addColumn<int>("result");
 
-    QTest::newRow("pseudo-terminal") << kModulePort << int(SIO_OK);
-    QTest::newRow("number 0") << 0 << int(SIO_BADPORT);
-    QTest::newRow("number 101") << 101 << int(SIO_BADPORT);
-    QTest::newRow("unassigned number") << 5 << int(SIO_BADPORT);
-    QTest::newRow("missing device") << 40 << int(SIO_BADPORT);
-    QTest::newRow("a file, not a tty") << 41 << int(SIO_OPENFAIL);
+    QTest::newRow("pseudo-terminal") << kModulePort << "" << int(SIO_OK);
+    QTest::newRow("number 0") << 0 << "" << int(SIO_BADPORT);
+    QTest::newRow("number 101") << 101 << "" << int(SIO_BADPORT);
+    QTest::newRow("unassigned number") << 5 << "" << int(SIO_BADPORT);
+    QTest::newRow("missing device") << 40 << "" << int(SIO_NODEVICE);
+    QTest::newRow("by-id link of an unplugged adapter") << 42 << "" << int(SIO_NODEVICE);
+    QTest::newRow("a file, not a tty") << 41 << "" << int(SIO_OPENFAIL);
+    QTest::newRow("in use: another port object holds the lock") << kModulePort << "lock" << int(SIO_BUSY);
+    QTest::newRow("in use: held in exclusive mode") << kModulePort << "exclusive" << int(SIO_BUSY);
+    QTest::newRow("permission denied") << kModulePort << "chmod 000" << int(SIO_NOACCESS);
 }
 
 void TestSerialPty::layerOpenResults()
 {
     QFETCH(int, port);
+    QFETCH(QString, before);
     QFETCH(int, result);
 
     PortTable table = m_lib->portTable();
     table.assign(40, m_dir->filePath(QStringLiteral("unplugged")));
     table.assign(41, m_dir->filePath(QStringLiteral("store.ini")));
+    const QString link = m_dir->filePath(QStringLiteral("usb-unplugged-if00-port0"));
+    QVERIFY(QFile::link(m_dir->filePath(QStringLiteral("gone")), link));
+    table.assign(42, link);
     m_lib->setPortTable(table);
+
+    const QByteArray device = QFile::encodeName(m_pty->slavePath());
+    QSerialPort holder;
+    int exclusive = -1;
+    const auto closeExclusive = qScopeGuard([&] {
+        if (exclusive >= 0)
+            ::close(exclusive);
+    });
+    if (before == QLatin1String("lock")) {
+        // Another QSerialPort in the process, where this layer does not see it: Qt's lock file stops us.
+        holder.setPortName(m_pty->slavePath());
+        QVERIFY(holder.open(QIODevice::ReadWrite));
+    } else if (before == QLatin1String("exclusive")) {
+        if (::geteuid() == 0)
+            QSKIP("root opens a tty in exclusive mode all the same");
+        exclusive = ::open(device.constData(), O_RDWR | O_NOCTTY);
+        QVERIFY(exclusive >= 0);
+        QVERIFY(::ioctl(exclusive, TIOCEXCL) == 0);
+    } else if (before == QLatin1String("chmod 000")) {
+        if (::geteuid() == 0)
+            QSKIP("root opens the device whatever its mode");
+        QVERIFY(::chmod(device.constData(), 0) == 0);
+    }
 
     QCOMPARE(m_lib->sio_open(port), result);
     char buf[16];
     QCOMPARE(m_lib->sio_read(port, buf, sizeof buf), result == SIO_OK ? 0 : int(SIO_BADPORT));
     QCOMPARE(m_lib->sio_close(port), result == SIO_OK ? int(SIO_OK) : int(SIO_BADPORT));
+}
+
+void TestSerialPty::openFailureTexts_data()
+{
+    QTest::addColumn<int>("result");
+    QTest::addColumn<bool>("onThePty"); // about the pseudo-terminal, else about a missing path
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("missing device") << int(SIO_NODEVICE) << false << "设备不存在";
+    QTest::newRow("in use") << int(SIO_BUSY) << true << "设备被其他程序占用";
+    QTest::newRow("line settings refused") << int(SIO_SETTINGSREFUSED) << true << "串口参数设置被拒绝";
+    // The fix names the group that owns the device; a pseudo-terminal's is usually "tty".
+    QTest::newRow("permission denied names the device's group")
+        << int(SIO_NOACCESS) << true
+        << "没有权限。请把当前用户加入设备所属的组 %1（sudo usermod -aG %1 $USER），然后重新登录";
+    QTest::newRow("permission denied, group unknown: dialout")
+        << int(SIO_NOACCESS) << false
+        << "没有权限。请把当前用户加入设备所属的组 dialout（sudo usermod -aG dialout $USER），然后重新登录";
+    QTest::newRow("a result without its own words") << -99 << true << "未知错误 (-99)";
+}
+
+void TestSerialPty::openFailureTexts()
+{
+    QFETCH(int, result);
+    QFETCH(bool, onThePty);
+    QFETCH(QString, text);
+
+    const QString path = onThePty ? m_pty->slavePath() : m_dir->filePath(QStringLiteral("unplugged"));
+    if (text.contains(QLatin1String("%1")))
+        text = text.arg(QFileInfo(path).group());
+    QCOMPARE(sioResultText(result, path), text);
 }
 
 void TestSerialPty::layerLineSettings_data()
