@@ -254,12 +254,13 @@ void frmMain::Load()
             const QString label = m_ports.label(number);
             if (!label.isEmpty() && label != entry)
                 entry += QStringLiteral(" (%1)").arg(label);
-            ComboPort->addItem(entry);
+            ComboPort->addItem(entry, number);
         }
         // The list is narrow; its drop-down shows the device names in full.
         ComboPort->view()->setMinimumWidth(ComboPort->view()->sizeHintForColumn(0) + 8);
-        const int n = storedValue(kPortKey, 1, ComboPort->count());
-        ComboPort->setCurrentIndex(n - 1);
+        // The remembered port by its number: when it is not plugged in, no other device takes its place.
+        const int remembered = storedValue(kPortKey, kFirstPort, kLastPort);
+        ComboPort->setCurrentIndex(remembered == 0 ? -1 : ComboPort->findData(remembered));
     }
     Combt->setCurrentIndex(storedValue(kBaudKey, 0, int(baudEntries().size()) - 1));
 }
@@ -312,7 +313,7 @@ void frmMain::cmdOpenPort_Click()
 
     const auto store = openSettingsStore();
     store->beginGroup(kSettingsGroup);
-    store->setValue(QLatin1String(kPortKey), QString::number(ComboPort->currentIndex() + 1));
+    store->setValue(QLatin1String(kPortKey), QString::number(port));
     store->setValue(QLatin1String(kBaudKey), QString::number(Combt->currentIndex()));
     store->sync();
 

@@ -70,6 +70,8 @@ private slots:
     void unpluggedAfterTheListIsNamedWhenOpened();
     void closePressAndUnload();
     void settingsSurviveRestart();
+    void rememberedPortIsItsNumber_data();
+    void rememberedPortIsItsNumber();
     void openAndCloseThroughPseudoTerminal();
 
     void monitorAppend_data();
@@ -234,13 +236,14 @@ void tst_frmMain::load_data()
 
     const QStringList two{"COM3", "COM12"};
     QTest::newRow("nothing stored") << QSet<int>{3, 12} << "" << "" << two << -1 << 0 << QStringList();
-    QTest::newRow("stored values") << QSet<int>{3, 12} << "2" << "5" << two << 1 << 5 << QStringList();
-    QTest::newRow("stored port beyond the list") << QSet<int>{3, 12} << "3" << "7" << two << -1 << 7 << QStringList();
+    QTest::newRow("stored values") << QSet<int>{3, 12} << "12" << "5" << two << 1 << 5 << QStringList();
+    QTest::newRow("stored port not listed") << QSet<int>{3, 12} << "2" << "7" << two << -1 << 7 << QStringList();
+    QTest::newRow("stored port beyond COM100") << QSet<int>{3, 12} << "103" << "7" << two << -1 << 7 << QStringList();
     QTest::newRow("stored port zero") << QSet<int>{3, 12} << "0" << "11" << two << -1 << 11 << QStringList();
     QTest::newRow("values that are not whole numbers")
         << QSet<int>{3, 12} << "1.0" << " 5" << two << -1 << 0 << QStringList();
-    QTest::newRow("rate position beyond the list") << QSet<int>{3, 12} << "1" << "12" << two << 0 << 0 << QStringList();
-    QTest::newRow("negative rate position") << QSet<int>{3, 12} << "1" << "-1" << two << 0 << 0 << QStringList();
+    QTest::newRow("rate position beyond the list") << QSet<int>{3, 12} << "3" << "12" << two << 0 << 0 << QStringList();
+    QTest::newRow("negative rate position") << QSet<int>{3, 12} << "3" << "-1" << two << 0 << 0 << QStringList();
     QTest::newRow("no serial port") << QSet<int>{} << "1" << "4" << QStringList() << -1 << 4
                                     << QStringList{"未发现串口!"};
 }
@@ -291,14 +294,14 @@ void tst_frmMain::openPress_data()
     QTest::addColumn<QStringList>("messages");
 
     QTest::newRow("no port chosen") << -1 << 5 << 0 << 0 << false << "" << "" << "" << QStringList();
-    QTest::newRow("COM12 at 9600") << 1 << 5 << 0 << 0 << true << "sio_ioctl 12 12 3" << "2" << "5" << QStringList();
-    QTest::newRow("COM3 at 115200, two stop bits, even") << 0 << 11 << 1 << 2 << true << "sio_ioctl 3 16 31" << "1"
+    QTest::newRow("COM12 at 9600") << 1 << 5 << 0 << 0 << true << "sio_ioctl 12 12 3" << "12" << "5" << QStringList();
+    QTest::newRow("COM3 at 115200, two stop bits, even") << 0 << 11 << 1 << 2 << true << "sio_ioctl 3 16 31" << "3"
                                                          << "11" << QStringList();
-    QTest::newRow("43000 has no code") << 1 << 8 << 0 << 0 << false << "" << "2" << "8" << QStringList();
-    QTest::newRow("56000 has no code") << 0 << 9 << 0 << 1 << false << "" << "1" << "9" << QStringList();
-    QTest::newRow("rate entry not a number") << 1 << 0 << 0 << 0 << false << "" << "2" << "0"
+    QTest::newRow("43000 has no code") << 1 << 8 << 0 << 0 << false << "" << "12" << "8" << QStringList();
+    QTest::newRow("56000 has no code") << 0 << 9 << 0 << 1 << false << "" << "3" << "9" << QStringList();
+    QTest::newRow("rate entry not a number") << 1 << 0 << 0 << 0 << false << "" << "12" << "0"
                                              << QStringList{"不支持该波特率!"};
-    QTest::newRow("no rate entry chosen") << 0 << -1 << 0 << 0 << false << "" << "1" << "-1"
+    QTest::newRow("no rate entry chosen") << 0 << -1 << 0 << 0 << false << "" << "3" << "-1"
                                           << QStringList{"不支持该波特率!"};
 }
 
@@ -387,6 +390,8 @@ void tst_frmMain::openFailureNamesTheCause()
     QVERIFY(window.cmdOpenPort->isEnabled());
     QCOMPARE(m_messages->texts(), QStringList{message});
     QCOMPARE(m_messages->shown.first().title, QStringLiteral("TRM4821-A 调试软件V1.0"));
+    // The choice is kept whatever the outcome.
+    QCOMPARE(m_settings->stored("ComPort").toString(), QString::number(port));
 }
 
 void tst_frmMain::unpluggedAfterTheListIsNamedWhenOpened()
@@ -447,6 +452,34 @@ void tst_frmMain::settingsSurviveRestart()
     auto window = makeWindow({2, 5});
     QCOMPARE(window->ComboPort->currentIndex(), -1);
     QCOMPARE(window->Combt->currentText(), QStringLiteral("38400"));
+}
+
+void tst_frmMain::rememberedPortIsItsNumber_data()
+{
+    QTest::addColumn<QSet<int>>("restartWith");
+    QTest::addColumn<QString>("chosen"); // empty: none
+
+    // COM21 was opened with COM20 and COM21 listed.
+    QTest::newRow("same ports") << QSet<int>{20, 21} << "COM21";
+    QTest::newRow("COM20 unplugged, COM22 plugged in") << QSet<int>{21, 22} << "COM21";
+    QTest::newRow("COM21 unplugged, COM22 plugged in") << QSet<int>{20, 22} << "";
+    QTest::newRow("ports ahead plugged in") << QSet<int>{1, 2, 20, 21} << "COM21";
+}
+
+void tst_frmMain::rememberedPortIsItsNumber()
+{
+    QFETCH(QSet<int>, restartWith);
+    QFETCH(QString, chosen);
+
+    {
+        auto window = makeWindow({20, 21});
+        openPort(*window, 1, 5);
+        QVERIFY(window->oComm->PortOpen());
+    }
+    QCOMPARE(m_settings->stored("ComPort").toString(), QStringLiteral("21"));
+    m_lib = std::make_unique<FakeSerialLib>();
+    auto window = makeWindow(restartWith);
+    QCOMPARE(window->ComboPort->currentText(), chosen);
 }
 
 void tst_frmMain::openAndCloseThroughPseudoTerminal()
