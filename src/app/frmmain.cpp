@@ -8,6 +8,7 @@
 #include "monitorbox.h"
 #include "requestexchange.h"
 #include "settingsstore.h"
+#include "sioresulttext.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -55,6 +56,17 @@ int portNumberOfEntry(const QString& entry)
     static const QRegularExpression comNumber(QStringLiteral("^COM([0-9]{1,9})"));
     const QRegularExpressionMatch m = comNumber.match(entry);
     return m.hasMatch() ? m.captured(1).toInt() : 0;
+}
+
+// "无法打开串口 COM17 (/dev/ttyUSB0): 设备不存在"; the path is left out where it says no more than
+// the name (Windows).
+QString openFailureText(const PortTable& ports, int port, int error)
+{
+    QString name = QStringLiteral("COM%1").arg(port);
+    const QString path = ports.devicePath(port);
+    if (!path.isEmpty() && ports.label(port) != name)
+        name += QStringLiteral(" (%1)").arg(path);
+    return QStringLiteral("无法打开串口 %1: %2").arg(name, sioResultText(error, path));
 }
 
 QGroupBox* makeFrame(QWidget* parent, const char* name, const QString& caption, QRect place, bool blue,
@@ -247,12 +259,13 @@ void frmMain::Load()
             const QString label = m_ports.label(number);
             if (!label.isEmpty() && label != entry)
                 entry += QStringLiteral(" (%1)").arg(label);
-            ComboPort->addItem(entry);
+            ComboPort->addItem(entry, number);
         }
         // The list is narrow; its drop-down shows the device names in full.
         ComboPort->view()->setMinimumWidth(ComboPort->view()->sizeHintForColumn(0) + 8);
-        const int n = storedValue(kPortKey, 1, ComboPort->count());
-        ComboPort->setCurrentIndex(n - 1);
+        // The remembered port by its number: when it is not plugged in, no other device takes its place.
+        const int remembered = storedValue(kPortKey, kFirstPort, kLastPort);
+        ComboPort->setCurrentIndex(remembered == 0 ? -1 : ComboPort->findData(remembered));
     }
     Combt->setCurrentIndex(storedValue(kBaudKey, 0, int(baudEntries().size()) - 1));
 }
@@ -298,18 +311,21 @@ void frmMain::cmdOpenPort_Click()
     const int port = portNumberOfEntry(ComboPort->currentText());
     int rate = 0;
     const bool rateKnown = readWholeNumber(Combt->currentText(), &rate);
+    int opened = -1;
     if (rateKnown)
-        oComm->OpenComm(port, rate, StopBit->currentIndex(), Parity->currentIndex());
+        opened = oComm->OpenComm(port, rate, StopBit->currentIndex(), Parity->currentIndex());
     SetButtonState();
 
     const auto store = openSettingsStore();
     store->beginGroup(kSettingsGroup);
-    store->setValue(QLatin1String(kPortKey), QString::number(ComboPort->currentIndex() + 1));
+    store->setValue(QLatin1String(kPortKey), QString::number(port));
     store->setValue(QLatin1String(kBaudKey), QString::number(Combt->currentIndex()));
     store->sync();
 
     if (!rateKnown)
         showMessage(this, QStringLiteral("不支持该波特率!"));
+    else if (opened == 1)
+        showMessage(this, openFailureText(m_ports, port, oComm->lastOpenError()));
 }
 
 void frmMain::cmdClosePort_Click()

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cmath>
 
-int baudCodeForRate(int rate)
+int libraryBaudCode(int rate)
 {
-    for (int code = 0; code < int(kBaudRates.size()); ++code) {
-        if (kBaudRates[code] == rate)
+    for (int code = 0; code < int(kLibraryBaudRates.size()); ++code) {
+        if (kLibraryBaudRates[code] == rate)
             return code;
     }
     return -1;
@@ -79,42 +79,43 @@ int cComm::GetComPortList(QVector<qint32>& outComPortList)
 {
     outComPortList = QVector<qint32>(kLastPort - kFirstPort + 1, 0);
     int count = 0;
-    for (int port = kFirstPort; port <= kLastPort; ++port) {
-        if (m_lib.sio_open(port) == SIO_OK)
+    // Taken no further than its contract: ascending numbers in range, so the list cannot overflow.
+    for (const int port : m_lib.sio_presentPorts()) {
+        if (port >= kFirstPort && port <= kLastPort && (count == 0 || port > outComPortList[count - 1]))
             outComPortList[count++] = port;
-        m_lib.sio_close(port);
     }
     return count;
 }
 
 int cComm::OpenComm(int ComPort, int Baudrate, int StopBit, int Parity)
 {
+    m_lastOpenError = SIO_OK;
     if (m_open)
         return 2;
 
     m_port = ComPort;
-    m_baudCode = baudCodeForRate(Baudrate);
+    m_baudCode = libraryBaudCode(Baudrate);
     if (StopBit == 0)
-        m_stopBitCode = 0;
+        m_stopBitCode = kOneStopBit;
     else if (StopBit == 1)
-        m_stopBitCode = 4;
+        m_stopBitCode = kTwoStopBits;
     if (Parity == 0)
-        m_parityBits = 0;
+        m_parityBits = kParityNone;
     else if (Parity == 1)
-        m_parityBits = 8;
+        m_parityBits = kParityOdd;
     else if (Parity == 2)
-        m_parityBits = 24;
+        m_parityBits = kParityEven;
 
     if (m_baudCode == -1)
         return 3;
 
     if (oTimer)
         oTimer->stop();
-    if (m_lib.sio_open(m_port) != SIO_OK) {
-        m_lib.sio_close(m_port);
-        return 1;
-    }
-    if (!setUpPort()) {
+    int refusal = m_lib.sio_open(m_port);
+    if (refusal == SIO_OK)
+        refusal = setUpPort();
+    if (refusal != SIO_OK) {
+        m_lastOpenError = refusal;
         m_lib.sio_close(m_port);
         return 1;
     }
@@ -124,17 +125,22 @@ int cComm::OpenComm(int ComPort, int Baudrate, int StopBit, int Parity)
     return 0;
 }
 
-bool cComm::setUpPort()
+// SIO_OK, or the result of the first step the layer refused.
+int cComm::setUpPort()
 {
-    if (m_lib.sio_ioctl(m_port, m_baudCode, m_parityBits | m_dataBitCode | m_stopBitCode) != SIO_OK)
-        return false;
-    const int flowMode = (m_hardwareHandshake ? 3 : 0) | (m_softwareHandshake ? 12 : 0);
-    if (m_lib.sio_flowctrl(m_port, flowMode) != SIO_OK)
-        return false;
-    if (m_lib.sio_DTR(m_port, m_dtrLevel) != SIO_OK)
-        return false;
-    if (!m_hardwareHandshake && m_lib.sio_RTS(m_port, m_rtsLevel) != SIO_OK)
-        return false;
+    const int lineMode = m_parityBits | m_dataBitCode | m_stopBitCode;
+    if (const int r = m_lib.sio_ioctl(m_port, m_baudCode, lineMode); r != SIO_OK)
+        return r;
+    const int flowMode = (m_hardwareHandshake ? kHardwareFlowControl : kNoFlowControl)
+        | (m_softwareHandshake ? kSoftwareFlowControl : kNoFlowControl);
+    if (const int r = m_lib.sio_flowctrl(m_port, flowMode); r != SIO_OK)
+        return r;
+    if (const int r = m_lib.sio_DTR(m_port, m_dtrLevel); r != SIO_OK)
+        return r;
+    if (!m_hardwareHandshake) {
+        if (const int r = m_lib.sio_RTS(m_port, m_rtsLevel); r != SIO_OK)
+            return r;
+    }
 
     const int rate = m_lib.sio_getbaud(m_port);
     int timeout = rate > 0 ? roundHalfEven(1000.0 / rate) : 1;
@@ -144,7 +150,7 @@ bool cComm::setUpPort()
     if (timeout < 100)
         timeout = 100;
     m_lib.sio_SetWriteTimeouts(m_port, timeout);
-    return true;
+    return SIO_OK;
 }
 
 void cComm::CloseComm()

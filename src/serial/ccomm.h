@@ -1,5 +1,5 @@
 #pragma once
-// One serial port: lists the ports that open, opens one with line settings, writes frames and
+// One serial port: lists the ports present, opens one with line settings, writes frames and
 // polls for received bytes, reporting the end of a reply after 100 ms of quiet.
 
 #include "seriallib.h"
@@ -12,8 +12,8 @@
 #include <functional>
 #include <memory>
 
-// Library code of a rate in bit/s (row of the 20-row baud table), -1 when the table has none.
-int baudCodeForRate(int rate);
+// Library code of a rate in bit/s (its row in kLibraryBaudRates), -1 when the table has none.
+int libraryBaudCode(int rate);
 
 class cComm : public QObject {
     Q_OBJECT
@@ -25,13 +25,22 @@ public:
     ~cComm() override;
 
     void InitObject(QTimer* oFrmTimer);
+    // Fills a 100-entry list with the numbers whose device is present, ascending, then zeros, and
+    // answers their count. Asks the layer; no device is opened.
     int GetComPortList(QVector<qint32>& outComPortList);
     // 0 opened, 1 the layer refused to open or set up the port, 2 already open, 3 rate not in the table.
+    // Shows nothing; after a 1, lastOpenError() tells why.
     int OpenComm(int ComPort, int Baudrate, int StopBit, int Parity);
+    // The SioResult of the step that refused the last OpenComm answering 1 (the open or a set-up
+    // step); SIO_OK after any other answer.
+    int lastOpenError() const { return m_lastOpenError; }
     void CloseComm();
     // True when every byte was written. A write that fails because the device has gone away
     // closes the port and raises OnPortLost.
     bool SendData(const QByteArray& arrData);
+    // The bytes gathered since the last call, and DataLen() back to 0. With nothing gathered it
+    // still answers one byte: the receive buffer's first, which is the first byte of the last
+    // reply (0 before any); DataLen() stays 0.
     QByteArray GetData();
     int DataLen() const { return m_dataLen; }
     bool PortOpen() const { return m_open; }
@@ -58,7 +67,7 @@ signals:
 
 private:
     void poll();
-    bool setUpPort();
+    int setUpPort();
     void portLost();
 
     ISerialLib& m_lib;
@@ -66,11 +75,12 @@ private:
     TickSource m_ticks;
 
     bool m_open = false;
+    int m_lastOpenError = SIO_OK;
     int m_port = 1;
     int m_baudCode = 12;
-    int m_parityBits = 0;
-    int m_dataBitCode = 3;
-    int m_stopBitCode = 0;
+    int m_parityBits = kParityNone;
+    int m_dataBitCode = kDataBits8;
+    int m_stopBitCode = kOneStopBit;
     bool m_hardwareHandshake = false;
     bool m_softwareHandshake = false;
     int m_dtrLevel = 1;

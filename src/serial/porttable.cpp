@@ -13,6 +13,7 @@ PortTable PortTable::defaults()
     PortTable table;
     for (int port = kFirstPort; port <= kLastPort; ++port)
         table.assign(port, defaultDevicePath(port));
+    table.m_explicit.clear();
     return table;
 }
 
@@ -40,6 +41,11 @@ QString PortTable::devicePath(int port) const
     return m_paths.value(port);
 }
 
+bool PortTable::isExplicit(int port) const
+{
+    return m_explicit.contains(port);
+}
+
 QString PortTable::label(int port) const
 {
     const QString given = m_labels.value(port);
@@ -57,9 +63,11 @@ void PortTable::assign(int port, const QString& path, const QString& label)
     m_labels.remove(port);
     if (path.isEmpty()) {
         m_paths.remove(port);
+        m_explicit.remove(port);
         return;
     }
     m_paths.insert(port, path);
+    m_explicit.insert(port);
     if (!label.isEmpty())
         m_labels.insert(port, label);
 }

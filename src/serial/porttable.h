@@ -4,6 +4,7 @@
 // assigns any number another device path. Paths are only ever opened, never given to a shell.
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 
 class PortTable {
@@ -21,6 +22,9 @@ public:
 
     // Device path to open for a port number; empty when the number is unassigned or out of range.
     QString devicePath(int port) const;
+    // True when the number's device was named by the settings store or assign(); false for a
+    // platform default and for an unassigned number.
+    bool isExplicit(int port) const;
     // Short name shown beside "COMn" in port lists: the device's file name, or a label given to assign().
     QString label(int port) const;
 
@@ -33,6 +37,7 @@ public:
 private:
     QHash<int, QString> m_paths;
     QHash<int, QString> m_labels;
+    QSet<int> m_explicit;
 };
 
 // The platform's default device for a port number (empty when unassigned); one per platform file.

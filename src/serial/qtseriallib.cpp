@@ -6,21 +6,12 @@
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QSerialPort>
+#include <QSerialPortInfo>
 #include <QSet>
+#include <cerrno>
+#include <optional>
 
 namespace {
-// Line-mode bits of sio_ioctl.
-constexpr int kParityMask = 0x38;
-constexpr int kParityNone = 0x00;
-constexpr int kParityOdd = 0x08;
-constexpr int kParityEven = 0x18;
-constexpr int kDataBitsMask = 0x03;
-constexpr int kTwoStopBits = 0x04;
-
-// Flow-mode bits of sio_flowctrl.
-constexpr int kHardwareFlow = 0x03;
-constexpr int kSoftwareFlow = 0x0C;
-
 // Devices open in this process. TIOCEXCL and Qt's lock files keep other processes out, but
 // neither stops a second open from this one when it runs as root.
 QSet<QString>& devicesInUse()
@@ -33,6 +24,33 @@ QString deviceKey(const QString& path)
 {
     const QString canonical = QFileInfo(path).canonicalFilePath();
     return canonical.isEmpty() ? path : canonical;
+}
+
+QStringList devicesListedByQt()
+{
+    QStringList devices;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        devices << info.systemLocation();
+    return devices;
+}
+
+// Why QSerialPort::open failed, as the layer's kind. osError is errno taken right after the open.
+int openFailure(QSerialPort::SerialPortError error, int osError, const QString& path)
+{
+    switch (error) {
+    case QSerialPort::DeviceNotFoundError:
+        return SIO_NODEVICE;
+    case QSerialPort::PermissionError:
+        // A held lock file, EBUSY from an exclusive tty and EACCES all land here.
+        return deviceAccessDenied(path) ? SIO_NOACCESS : SIO_BUSY;
+    case QSerialPort::OpenError:
+        return SIO_BUSY;
+    case QSerialPort::UnknownError:
+        // A device node whose device is not there; Qt has no kind for it.
+        return osError == ENXIO ? SIO_NODEVICE : SIO_OPENFAIL;
+    default:
+        return SIO_OPENFAIL;
+    }
 }
 
 bool meansDeviceGone(QSerialPort::SerialPortError error)
@@ -58,6 +76,7 @@ struct QtSerialLib::OpenPort {
 
 QtSerialLib::QtSerialLib(PortTable table)
     : m_table(std::move(table))
+    , m_listing(devicesListedByQt)
 {
 }
 
@@ -72,6 +91,11 @@ void QtSerialLib::setPortTable(const PortTable& table)
     m_table = table;
 }
 
+void QtSerialLib::setDeviceListing(DeviceListing listing)
+{
+    m_listing = listing ? std::move(listing) : DeviceListing(devicesListedByQt);
+}
+
 QtSerialLib::OpenPort* QtSerialLib::openPort(int port) const
 {
     const auto it = m_ports.find(port);
@@ -83,19 +107,22 @@ int QtSerialLib::sio_open(int port)
     if (port < kFirstPort || port > kLastPort)
         return SIO_BADPORT;
     if (openPort(port))
-        return SIO_OPENFAIL;
+        return SIO_BUSY;
     const QString path = m_table.devicePath(port);
     if (path.isEmpty())
         return SIO_BADPORT;
     const QString key = deviceKey(path);
     if (devicesInUse().contains(key))
-        return SIO_OPENFAIL;
+        return SIO_BUSY;
 
     auto open = std::make_unique<OpenPort>();
     open->deviceKey = key;
     open->serial.setPortName(path);
-    if (!open->serial.open(QIODevice::ReadWrite))
-        return open->serial.error() == QSerialPort::DeviceNotFoundError ? SIO_BADPORT : SIO_OPENFAIL;
+    errno = 0;
+    if (!open->serial.open(QIODevice::ReadWrite)) {
+        const int osError = errno;
+        return openFailure(open->serial.error(), osError, path);
+    }
     open->rate = open->serial.baudRate();
 
     OpenPort* raw = open.get();
@@ -125,7 +152,7 @@ int QtSerialLib::sio_ioctl(int port, int baudCode, int mode)
     OpenPort* open = openPort(port);
     if (!open)
         return SIO_BADPORT;
-    const int rate = baudRateForCode(baudCode);
+    const int rate = libraryBaudRate(baudCode);
     if (rate == 0 || (mode & ~(kParityMask | kDataBitsMask | kTwoStopBits)) != 0)
         return SIO_BADPARM;
 
@@ -142,7 +169,7 @@ int QtSerialLib::sio_ioctl(int port, int baudCode, int mode)
     QSerialPort& serial = open->serial;
     if (!serial.setBaudRate(rate) || !serial.setDataBits(dataBits) || !serial.setParity(parity)
         || !serial.setStopBits(stopBits))
-        return open->checkLost() ? SIO_LOST : SIO_FAIL;
+        return open->checkLost() ? SIO_LOST : SIO_SETTINGSREFUSED;
     open->rate = rate;
     return SIO_OK;
 }
@@ -152,14 +179,14 @@ int QtSerialLib::sio_flowctrl(int port, int mode)
     OpenPort* open = openPort(port);
     if (!open)
         return SIO_BADPORT;
-    if ((mode & ~(kHardwareFlow | kSoftwareFlow)) != 0
-        || ((mode & kHardwareFlow) && (mode & kSoftwareFlow)))
+    if ((mode & ~(kHardwareFlowControl | kSoftwareFlowControl)) != 0
+        || ((mode & kHardwareFlowControl) && (mode & kSoftwareFlowControl)))
         return SIO_BADPARM;
-    const auto flow = (mode & kHardwareFlow) ? QSerialPort::HardwareControl
-        : (mode & kSoftwareFlow)             ? QSerialPort::SoftwareControl
-                                             : QSerialPort::NoFlowControl;
+    const auto flow = (mode & kHardwareFlowControl) ? QSerialPort::HardwareControl
+        : (mode & kSoftwareFlowControl)              ? QSerialPort::SoftwareControl
+                                                     : QSerialPort::NoFlowControl;
     if (!open->serial.setFlowControl(flow))
-        return open->checkLost() ? SIO_LOST : SIO_FAIL;
+        return open->checkLost() ? SIO_LOST : SIO_SETTINGSREFUSED;
     return SIO_OK;
 }
 
@@ -256,4 +283,30 @@ int QtSerialLib::sio_read(int port, char* buf, int len)
     if (open->serial.bytesAvailable() > 0)
         return int(open->serial.read(buf, len));
     return open->checkLost() ? SIO_LOST : 0;
+}
+
+QList<int> QtSerialLib::sio_presentPorts()
+{
+    QList<int> present;
+    std::optional<QSet<QString>> listed;
+    for (int port = kFirstPort; port <= kLastPort; ++port) {
+        const QString path = m_table.devicePath(port);
+        if (path.isEmpty())
+            continue;
+        bool exists = false;
+        if (m_table.isExplicit(port)) {
+            exists = namedDeviceExists(path);
+        } else {
+            // Asked once, and only when a default needs it.
+            if (!listed) {
+                listed.emplace();
+                for (const QString& device : m_listing())
+                    listed->insert(deviceKey(device));
+            }
+            exists = listed->contains(deviceKey(path));
+        }
+        if (exists)
+            present.append(port);
+    }
+    return present;
 }

@@ -7,6 +7,8 @@
 #include "seriallib.h"
 
 #include <QString>
+#include <QStringList>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -20,9 +22,15 @@ public:
     QtSerialLib(const QtSerialLib&) = delete;
     QtSerialLib& operator=(const QtSerialLib&) = delete;
 
+    // The serial devices the system knows of, as paths; Qt SerialPort's listing unless replaced.
+    using DeviceListing = std::function<QStringList()>;
+
     // Applies to later opens; ports already open keep their device.
     void setPortTable(const PortTable& table);
     const PortTable& portTable() const { return m_table; }
+    // Tests replace the listing: Qt's own opens serial8250 devices for a moment to ask their
+    // UART type. An empty listing restores Qt's.
+    void setDeviceListing(DeviceListing listing);
 
     int sio_open(int port) override;
     int sio_close(int port) override;
@@ -35,6 +43,10 @@ public:
     int sio_SetWriteTimeouts(int port, int ms) override;
     int sio_write(int port, const char* buf, int len) override;
     int sio_read(int port, char* buf, int len) override;
+    // A default device counts when Qt SerialPort's own listing has it (which leaves out the
+    // ttyS numbers without a UART behind them); a device named in the table counts when its
+    // path leads to a character device.
+    QList<int> sio_presentPorts() override;
 
     // The write time-out of a port that has not been given one.
     static constexpr int kDefaultWriteTimeoutMs = 1000;
@@ -44,5 +56,6 @@ private:
     OpenPort* openPort(int port) const;
 
     PortTable m_table;
+    DeviceListing m_listing;
     std::map<int, std::unique_ptr<OpenPort>> m_ports;
 };

@@ -1,6 +1,7 @@
 #pragma once
 // What the Qt backend asks of the platform beyond Qt SerialPort; one file per platform.
 
+#include <QString>
 #include <QtGlobal>
 
 // True when the device has no modem lines at all (a pseudo-terminal answers ENOTTY), so raising
@@ -9,3 +10,10 @@ bool portHasNoModemLines(qintptr handle);
 
 // True when the device has hung up (adapter unplugged, far side of a pseudo-terminal closed).
 bool portHungUp(qintptr handle);
+
+// True when a path named by the operator leads to a serial device, found without opening it.
+bool namedDeviceExists(const QString& path);
+
+// Qt reports a held lock, an exclusive tty and a denied access alike; true when this user may not
+// read and write the device, looked up without opening it.
+bool deviceAccessDenied(const QString& path);

@@ -1,16 +1,22 @@
 #pragma once
-// Our serial library layer: the eleven port operations that cComm needs, by port number 1..100.
+// Our serial library layer: the port operations that cComm needs, by port number 1..100.
 // Results follow one convention: 0 (SIO_OK) or a positive count is success, a negative value is a
 // failure kind. Argument errors (a port number out of range, a port that is not open) are caller
 // bugs and answer SIO_BADPORT; OS failures answer the other codes.
 
+#include <QList>
 #include <QtGlobal>
 
 enum SioResult : int {
     SIO_OK = 0,
     SIO_BADPORT = -1,    // number outside 1..100, no device assigned, or the port is not open
-    SIO_OPENFAIL = -5,   // the device exists but could not be opened (busy, permission, not a tty)
+    SIO_NODEVICE = -2,   // nothing at the device path (adapter unplugged, path mistyped)
+    SIO_BUSY = -3,       // in use: another program holds it (lock file, exclusive tty), or it is
+                         // already open in this process
+    SIO_NOACCESS = -4,   // this user may not open the device
+    SIO_OPENFAIL = -5,   // the device is there but does not open as a serial port (not a tty)
     SIO_BADPARM = -7,    // a code or mode the layer does not know
+    SIO_SETTINGSREFUSED = -8, // the device refused the line settings or the flow control
     SIO_FAIL = -10,      // the OS refused the operation
     SIO_WRITETIMEOUT = -12, // not every byte was written before the write time-out
     SIO_LOST = -20,      // the device has gone away (adapter unplugged, far side hung up)
@@ -19,14 +25,32 @@ enum SioResult : int {
 constexpr int kFirstPort = 1;
 constexpr int kLastPort = 100;
 
+// Line-mode bits of sio_ioctl: one parity choice | the data-bit code | the stop-bit choice.
+constexpr int kParityNone = 0x00;
+constexpr int kParityOdd = 0x08;
+constexpr int kParityEven = 0x18;
+constexpr int kParityMask = 0x38;
+constexpr int kDataBits8 = 0x03;   // the code is the count of data bits less five
+constexpr int kDataBitsMask = 0x03;
+constexpr int kOneStopBit = 0x00;
+constexpr int kTwoStopBits = 0x04;
+
+// Flow-mode bits of sio_flowctrl; hardware and software together are refused.
+constexpr int kNoFlowControl = 0x00;
+constexpr int kHardwareFlowControl = 0x03;
+constexpr int kSoftwareFlowControl = 0x0C;
+
 class ISerialLib {
 public:
     virtual ~ISerialLib() = default;
 
+    // SIO_OK, or why not: SIO_NODEVICE, SIO_BUSY, SIO_NOACCESS, SIO_OPENFAIL, SIO_BADPORT.
     virtual int sio_open(int port) = 0;
     virtual int sio_close(int port) = 0;
-    // baudCode: row of the baud-code table (0..19); mode: parity bits | data-bit code | stop-bit code.
+    // baudCode: row of kLibraryBaudRates (0..19); mode: line-mode bits above. SIO_SETTINGSREFUSED
+    // when the device will not take them.
     virtual int sio_ioctl(int port, int baudCode, int mode) = 0;
+    // mode: flow-mode bits above. SIO_SETTINGSREFUSED when the device will not take it.
     virtual int sio_flowctrl(int port, int mode) = 0;
     virtual int sio_DTR(int port, int level) = 0;
     virtual int sio_RTS(int port, int level) = 0;
@@ -40,4 +64,7 @@ public:
     // Never blocks. Count of bytes copied (0 = nothing waiting), or a negative SioResult;
     // SIO_LOST when the device has gone away.
     virtual int sio_read(int port, char* buf, int len) = 0;
+    // The numbers, ascending, whose device is present now. Opens nothing, takes no lock and
+    // changes no line setting, so a listed port may still refuse sio_open (busy, no permission).
+    virtual QList<int> sio_presentPorts() = 0;
 };

@@ -13,7 +13,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <memory>
@@ -63,8 +65,13 @@ private slots:
 
     void openPress_data();
     void openPress();
+    void openFailureNamesTheCause_data();
+    void openFailureNamesTheCause();
+    void unpluggedAfterTheListIsNamedWhenOpened();
     void closePressAndUnload();
     void settingsSurviveRestart();
+    void rememberedPortIsItsNumber_data();
+    void rememberedPortIsItsNumber();
     void openAndCloseThroughPseudoTerminal();
 
     void monitorAppend_data();
@@ -229,13 +236,14 @@ void tst_frmMain::load_data()
 
     const QStringList two{"COM3", "COM12"};
     QTest::newRow("nothing stored") << QSet<int>{3, 12} << "" << "" << two << -1 << 0 << QStringList();
-    QTest::newRow("stored values") << QSet<int>{3, 12} << "2" << "5" << two << 1 << 5 << QStringList();
-    QTest::newRow("stored port beyond the list") << QSet<int>{3, 12} << "3" << "7" << two << -1 << 7 << QStringList();
+    QTest::newRow("stored values") << QSet<int>{3, 12} << "12" << "5" << two << 1 << 5 << QStringList();
+    QTest::newRow("stored port not listed") << QSet<int>{3, 12} << "2" << "7" << two << -1 << 7 << QStringList();
+    QTest::newRow("stored port beyond COM100") << QSet<int>{3, 12} << "103" << "7" << two << -1 << 7 << QStringList();
     QTest::newRow("stored port zero") << QSet<int>{3, 12} << "0" << "11" << two << -1 << 11 << QStringList();
     QTest::newRow("values that are not whole numbers")
         << QSet<int>{3, 12} << "1.0" << " 5" << two << -1 << 0 << QStringList();
-    QTest::newRow("rate position beyond the list") << QSet<int>{3, 12} << "1" << "12" << two << 0 << 0 << QStringList();
-    QTest::newRow("negative rate position") << QSet<int>{3, 12} << "1" << "-1" << two << 0 << 0 << QStringList();
+    QTest::newRow("rate position beyond the list") << QSet<int>{3, 12} << "3" << "12" << two << 0 << 0 << QStringList();
+    QTest::newRow("negative rate position") << QSet<int>{3, 12} << "3" << "-1" << two << 0 << 0 << QStringList();
     QTest::newRow("no serial port") << QSet<int>{} << "1" << "4" << QStringList() << -1 << 4
                                     << QStringList{"未发现串口!"};
 }
@@ -269,8 +277,8 @@ void tst_frmMain::load()
         QCOMPARE(m_messages->shown.first().title, QStringLiteral("警告"));
         QCOMPARE(m_messages->shown.first().icon, MessageIcon::Information);
     }
-    // Every port the list probes is closed again.
-    QVERIFY(m_lib->trace().contains("sio_close 100"));
+    // The list is what the layer finds present; no port is opened to make it.
+    QCOMPARE(m_lib->trace(), QStringList{"sio_presentPorts"});
 }
 
 void tst_frmMain::openPress_data()
@@ -286,14 +294,14 @@ void tst_frmMain::openPress_data()
     QTest::addColumn<QStringList>("messages");
 
     QTest::newRow("no port chosen") << -1 << 5 << 0 << 0 << false << "" << "" << "" << QStringList();
-    QTest::newRow("COM12 at 9600") << 1 << 5 << 0 << 0 << true << "sio_ioctl 12 12 3" << "2" << "5" << QStringList();
-    QTest::newRow("COM3 at 115200, two stop bits, even") << 0 << 11 << 1 << 2 << true << "sio_ioctl 3 16 31" << "1"
+    QTest::newRow("COM12 at 9600") << 1 << 5 << 0 << 0 << true << "sio_ioctl 12 12 3" << "12" << "5" << QStringList();
+    QTest::newRow("COM3 at 115200, two stop bits, even") << 0 << 11 << 1 << 2 << true << "sio_ioctl 3 16 31" << "3"
                                                          << "11" << QStringList();
-    QTest::newRow("43000 has no code") << 1 << 8 << 0 << 0 << false << "" << "2" << "8" << QStringList();
-    QTest::newRow("56000 has no code") << 0 << 9 << 0 << 1 << false << "" << "1" << "9" << QStringList();
-    QTest::newRow("rate entry not a number") << 1 << 0 << 0 << 0 << false << "" << "2" << "0"
+    QTest::newRow("43000 has no code") << 1 << 8 << 0 << 0 << false << "" << "12" << "8" << QStringList();
+    QTest::newRow("56000 has no code") << 0 << 9 << 0 << 1 << false << "" << "3" << "9" << QStringList();
+    QTest::newRow("rate entry not a number") << 1 << 0 << 0 << 0 << false << "" << "12" << "0"
                                              << QStringList{"不支持该波特率!"};
-    QTest::newRow("no rate entry chosen") << 0 << -1 << 0 << 0 << false << "" << "1" << "-1"
+    QTest::newRow("no rate entry chosen") << 0 << -1 << 0 << 0 << false << "" << "3" << "-1"
                                           << QStringList{"不支持该波特率!"};
 }
 
@@ -330,6 +338,79 @@ void tst_frmMain::openPress()
     QCOMPARE(m_messages->texts(), messages);
     for (const ShownMessage& m : m_messages->shown)
         QCOMPARE(m.title, QStringLiteral("TRM4821-A 调试软件V1.0"));
+}
+
+void tst_frmMain::openFailureNamesTheCause_data()
+{
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("refusing");   // the step that refuses
+    QTest::addColumn<int>("refusal");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("device gone since the list was made")
+        << 17 << "sio_open" << int(SIO_NODEVICE) << "无法打开串口 COM17 (/dev/ttyUSB0): 设备不存在";
+    QTest::newRow("in use by another program")
+        << 17 << "sio_open" << int(SIO_BUSY) << "无法打开串口 COM17 (/dev/ttyUSB0): 设备被其他程序占用";
+    QTest::newRow("line settings refused")
+        << 17 << "sio_ioctl" << int(SIO_SETTINGSREFUSED)
+        << "无法打开串口 COM17 (/dev/ttyUSB0): 串口参数设置被拒绝";
+    QTest::newRow("a number without a path in the window's table")
+        << 3 << "sio_open" << int(SIO_NODEVICE) << "无法打开串口 COM3: 设备不存在";
+#ifdef Q_OS_LINUX
+    QTest::newRow("permission denied, with the fix")
+        << 18 << "sio_open" << int(SIO_NOACCESS)
+        << "无法打开串口 COM18 (/nonexistent/ttyUSB1): 没有权限。请把当前用户加入设备所属的组 dialout"
+           "（sudo usermod -aG dialout $USER），然后重新登录";
+#endif
+}
+
+void tst_frmMain::openFailureNamesTheCause()
+{
+    QFETCH(int, port);
+    QFETCH(QString, refusing);
+    QFETCH(int, refusal);
+    QFETCH(QString, message);
+
+    PortTable ports;
+    ports.assign(17, QStringLiteral("/dev/ttyUSB0"));
+    ports.assign(18, QStringLiteral("/nonexistent/ttyUSB1"));
+    m_lib->setOpenablePorts({3, 17, 18});
+    frmMain window(*m_lib, ports);
+    if (refusing == QLatin1String("sio_open"))
+        m_lib->setOpenResult(port, refusal);
+    else
+        m_lib->setResult(refusing, refusal);
+
+    window.ComboPort->setCurrentIndex(window.ComboPort->findText(QStringLiteral("COM%1").arg(port),
+                                                                 Qt::MatchStartsWith));
+    window.Combt->setCurrentIndex(5);
+    window.cmdOpenPort->click();
+
+    QVERIFY(!window.oComm->PortOpen());
+    QVERIFY(window.cmdOpenPort->isEnabled());
+    QCOMPARE(m_messages->texts(), QStringList{message});
+    QCOMPARE(m_messages->shown.first().title, QStringLiteral("TRM4821-A 调试软件V1.0"));
+    // The choice is kept whatever the outcome.
+    QCOMPARE(m_settings->stored("ComPort").toString(), QString::number(port));
+}
+
+void tst_frmMain::unpluggedAfterTheListIsNamedWhenOpened()
+{
+    PtyPair pty;
+    QVERIFY(pty.isOpen());
+    QTemporaryDir dir;
+    const QString adapter = dir.filePath(QStringLiteral("usb-RS485_Adapter-if00-port0"));
+    QVERIFY(QFile::link(pty.slavePath(), adapter));
+    PortTable table;
+    table.assign(20, adapter, QStringLiteral("adapter"));
+    QtSerialLib serial(table);
+    frmMain window(serial, table);
+    QCOMPARE(entriesOf(window.ComboPort), QStringList{"COM20 (adapter)"});
+
+    QVERIFY(QFile::remove(adapter));
+    openPort(window, 0, 5);
+    QVERIFY(!window.oComm->PortOpen());
+    QCOMPARE(m_messages->texts(), QStringList{QStringLiteral("无法打开串口 COM20 (%1): 设备不存在").arg(adapter)});
 }
 
 void tst_frmMain::closePressAndUnload()
@@ -371,6 +452,34 @@ void tst_frmMain::settingsSurviveRestart()
     auto window = makeWindow({2, 5});
     QCOMPARE(window->ComboPort->currentIndex(), -1);
     QCOMPARE(window->Combt->currentText(), QStringLiteral("38400"));
+}
+
+void tst_frmMain::rememberedPortIsItsNumber_data()
+{
+    QTest::addColumn<QSet<int>>("restartWith");
+    QTest::addColumn<QString>("chosen"); // empty: none
+
+    // COM21 was opened with COM20 and COM21 listed.
+    QTest::newRow("same ports") << QSet<int>{20, 21} << "COM21";
+    QTest::newRow("COM20 unplugged, COM22 plugged in") << QSet<int>{21, 22} << "COM21";
+    QTest::newRow("COM21 unplugged, COM22 plugged in") << QSet<int>{20, 22} << "";
+    QTest::newRow("ports ahead plugged in") << QSet<int>{1, 2, 20, 21} << "COM21";
+}
+
+void tst_frmMain::rememberedPortIsItsNumber()
+{
+    QFETCH(QSet<int>, restartWith);
+    QFETCH(QString, chosen);
+
+    {
+        auto window = makeWindow({20, 21});
+        openPort(*window, 1, 5);
+        QVERIFY(window->oComm->PortOpen());
+    }
+    QCOMPARE(m_settings->stored("ComPort").toString(), QStringLiteral("21"));
+    m_lib = std::make_unique<FakeSerialLib>();
+    auto window = makeWindow(restartWith);
+    QCOMPARE(window->ComboPort->currentText(), chosen);
 }
 
 void tst_frmMain::openAndCloseThroughPseudoTerminal()

@@ -4,6 +4,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <numeric>
+
 namespace {
 // A cComm on the fake layer with a hand-driven clock and poll timer.
 struct Rig {
@@ -56,8 +58,8 @@ class TestCComm : public QObject {
     Q_OBJECT
 
 private slots:
-    void baudCodeForRate_data();
-    void baudCodeForRate();
+    void libraryBaudCode_data();
+    void libraryBaudCode();
     void startsWithDefaults();
     void initObjectTakesTheTimerOffAt50ms();
 
@@ -66,6 +68,7 @@ private slots:
 
     void openCallOrder_data();
     void openCallOrder();
+    void lastOpenErrorIsTheLastOpens();
     void setUpWriteTimeout_data();
     void setUpWriteTimeout();
     void openResultsAndKeptSettings_data();
@@ -88,7 +91,7 @@ private slots:
     void endOfObjectStopsTimerAndCloses();
 };
 
-void TestCComm::baudCodeForRate_data()
+void TestCComm::libraryBaudCode_data()
 {
     QTest::addColumn<int>("rate");
     QTest::addColumn<int>("code");
@@ -105,11 +108,11 @@ void TestCComm::baudCodeForRate_data()
     QTest::newRow("negative") << -9600 << -1;
 }
 
-void TestCComm::baudCodeForRate()
+void TestCComm::libraryBaudCode()
 {
     QFETCH(int, rate);
     QFETCH(int, code);
-    QCOMPARE(::baudCodeForRate(rate), code);
+    QCOMPARE(::libraryBaudCode(rate), code);
 }
 
 void TestCComm::startsWithDefaults()
@@ -138,21 +141,24 @@ void TestCComm::initObjectTakesTheTimerOffAt50ms()
 
 void TestCComm::getComPortList_data()
 {
-    QTest::addColumn<QSet<int>>("openable");
+    QTest::addColumn<QSet<int>>("present");
     QTest::addColumn<QList<int>>("listed");
 
-    QTest::newRow("no usable port") << QSet<int>{} << QList<int>{};
+    QList<int> all(100);
+    std::iota(all.begin(), all.end(), 1);
+    QTest::newRow("no port present") << QSet<int>{} << QList<int>{};
+    QTest::newRow("every number present") << QSet<int>(all.begin(), all.end()) << all;
     QTest::newRow("some ports") << QSet<int>{100, 3, 17, 4} << QList<int>{3, 4, 17, 100};
     QTest::newRow("first and last") << QSet<int>{1, 100} << QList<int>{1, 100};
 }
 
 void TestCComm::getComPortList()
 {
-    QFETCH(QSet<int>, openable);
+    QFETCH(QSet<int>, present);
     QFETCH(QList<int>, listed);
 
     FakeSerialLib lib;
-    lib.setOpenablePorts(openable);
+    lib.setOpenablePorts(present);
     cComm comm(lib);
     QVector<qint32> list{7, 7, 7};
     QCOMPARE(comm.GetComPortList(list), listed.size());
@@ -161,16 +167,14 @@ void TestCComm::getComPortList()
     std::copy(listed.begin(), listed.end(), expected.begin());
     QCOMPARE(list, expected);
 
-    // Every number is probed and closed again, whether it opened or not.
-    QStringList order;
-    for (int port = 1; port <= 100; ++port)
-        order << QStringLiteral("sio_open %1").arg(port) << QStringLiteral("sio_close %1").arg(port);
-    QCOMPARE(lib.trace(), order);
+    // The layer is asked what is there; no port is opened to find out.
+    QCOMPARE(lib.trace(), QStringList{"sio_presentPorts"});
 }
 
 void TestCComm::openCallOrder_data()
 {
     QTest::addColumn<QString>("refusing");
+    QTest::addColumn<int>("refusal");     // what the refusing step answers
     QTest::addColumn<int>("result");
     QTest::addColumn<QStringList>("calls");
 
@@ -178,29 +182,53 @@ void TestCComm::openCallOrder_data()
     const QStringList full{
         "sio_open 5", "sio_ioctl 5 13 15", "sio_flowctrl 5 0", "sio_DTR 5 1", "sio_RTS 5 1",
         "sio_getbaud 5", "sio_SetWriteTimeouts 5 100"};
-    QTest::newRow("opens") << QString() << 0 << full;
-    QTest::newRow("sio_open refuses") << "sio_open" << 1 << (full.mid(0, 1) << "sio_close 5");
-    QTest::newRow("sio_ioctl refuses") << "sio_ioctl" << 1 << (full.mid(0, 2) << "sio_close 5");
-    QTest::newRow("sio_flowctrl refuses") << "sio_flowctrl" << 1 << (full.mid(0, 3) << "sio_close 5");
-    QTest::newRow("sio_DTR refuses") << "sio_DTR" << 1 << (full.mid(0, 4) << "sio_close 5");
-    QTest::newRow("sio_RTS refuses") << "sio_RTS" << 1 << (full.mid(0, 5) << "sio_close 5");
+    QTest::newRow("opens") << QString() << 0 << 0 << full;
+    QTest::newRow("device missing") << "sio_open" << int(SIO_NODEVICE) << 1 << (full.mid(0, 1) << "sio_close 5");
+    QTest::newRow("device in use") << "sio_open" << int(SIO_BUSY) << 1 << (full.mid(0, 1) << "sio_close 5");
+    QTest::newRow("no permission") << "sio_open" << int(SIO_NOACCESS) << 1 << (full.mid(0, 1) << "sio_close 5");
+    QTest::newRow("line settings refused")
+        << "sio_ioctl" << int(SIO_SETTINGSREFUSED) << 1 << (full.mid(0, 2) << "sio_close 5");
+    QTest::newRow("flow control refused")
+        << "sio_flowctrl" << int(SIO_SETTINGSREFUSED) << 1 << (full.mid(0, 3) << "sio_close 5");
+    QTest::newRow("sio_DTR refuses") << "sio_DTR" << int(SIO_FAIL) << 1 << (full.mid(0, 4) << "sio_close 5");
+    QTest::newRow("device gone at sio_RTS") << "sio_RTS" << int(SIO_LOST) << 1 << (full.mid(0, 5) << "sio_close 5");
     // Only the first five steps can fail the open.
-    QTest::newRow("sio_SetWriteTimeouts refuses") << "sio_SetWriteTimeouts" << 0 << full;
+    QTest::newRow("sio_SetWriteTimeouts refuses") << "sio_SetWriteTimeouts" << int(SIO_FAIL) << 0 << full;
 }
 
 void TestCComm::openCallOrder()
 {
     QFETCH(QString, refusing);
+    QFETCH(int, refusal);
     QFETCH(int, result);
     QFETCH(QStringList, calls);
 
     Rig rig;
     if (!refusing.isEmpty())
-        rig.lib.setResult(refusing, SIO_FAIL);
+        rig.lib.setResult(refusing, refusal);
     QCOMPARE(rig.comm.OpenComm(5, 19200, 1, 1), result);
     QCOMPARE(rig.lib.trace(), calls);
     QCOMPARE(rig.comm.PortOpen(), result == 0);
     QCOMPARE(rig.timer.isActive(), result == 0);
+    QCOMPARE(rig.comm.lastOpenError(), result == 1 ? refusal : int(SIO_OK));
+}
+
+void TestCComm::lastOpenErrorIsTheLastOpens()
+{
+    Rig rig;
+    rig.lib.setOpenResult(3, SIO_BUSY);
+    QCOMPARE(rig.comm.OpenComm(3, 9600, 0, 0), 1);
+    QCOMPARE(rig.comm.lastOpenError(), int(SIO_BUSY));
+    // A rate without a code refuses before the layer is asked: no cause of the layer's.
+    QCOMPARE(rig.comm.OpenComm(3, 56000, 0, 0), 3);
+    QCOMPARE(rig.comm.lastOpenError(), int(SIO_OK));
+
+    QCOMPARE(rig.comm.OpenComm(3, 9600, 0, 0), 1);
+    QCOMPARE(rig.comm.OpenComm(4, 9600, 0, 0), 0);
+    QCOMPARE(rig.comm.lastOpenError(), int(SIO_OK));
+    rig.lib.setOpenResult(5, SIO_NODEVICE);
+    QCOMPARE(rig.comm.OpenComm(5, 9600, 0, 0), 2);
+    QCOMPARE(rig.comm.lastOpenError(), int(SIO_OK));
 }
 
 void TestCComm::setUpWriteTimeout_data()

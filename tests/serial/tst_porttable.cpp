@@ -74,6 +74,7 @@ void TestPortTable::platformDefaults()
 #endif
     QCOMPARE(table.devicePath(port), label.isEmpty() ? QString() : devicePrefix + label);
     QCOMPARE(defaultDevicePath(port), table.devicePath(port));
+    QVERIFY(!table.isExplicit(port));
     QCOMPARE(PortTable::empty().devicePath(port), QString());
 }
 
@@ -106,7 +107,9 @@ void TestPortTable::settingsOverride()
     const PortTable table = PortTable::empty().withSettings();
     QCOMPARE(table.devicePath(port), path);
     QCOMPARE(table.label(port), label);
+    QCOMPARE(table.isExplicit(port), !path.isEmpty());
     QCOMPARE(PortTable::fromSettings().devicePath(port), path);
+    QCOMPARE(PortTable::fromSettings().isExplicit(port), !path.isEmpty());
 }
 
 void TestPortTable::assignForThisRun()
@@ -121,6 +124,9 @@ void TestPortTable::assignForThisRun()
     QCOMPARE(table.devicePath(2), QString());
     QCOMPARE(table.devicePath(4), QStringLiteral("/tmp/four"));
     QCOMPARE(table.devicePath(1), defaultDevicePath(1));
+    QVERIFY(!table.isExplicit(2));
+    QVERIFY(table.isExplicit(4));
+    QVERIFY(!table.isExplicit(1));
 
     table.assign(97, QStringLiteral("/tmp/pts-9"), QStringLiteral("virtual module"));
     QCOMPARE(table.devicePath(97), QStringLiteral("/tmp/pts-9"));
@@ -128,9 +134,15 @@ void TestPortTable::assignForThisRun()
     table.assign(97, QStringLiteral("/tmp/other"));
     QCOMPARE(table.label(97), QStringLiteral("other"));
 
+    QVERIFY(table.isExplicit(97));
+    // Named again with the default's own path, a number is still named.
+    table.assign(1, defaultDevicePath(1));
+    QVERIFY(table.isExplicit(1));
+
     QCOMPARE(table.firstUnassigned(1), 2);
     table.assign(4, QString());
     QCOMPARE(table.firstUnassigned(3), 4);
+    QVERIFY(!table.isExplicit(4));
 
     table.assign(0, QStringLiteral("/tmp/zero"));
     table.assign(101, QStringLiteral("/tmp/hundred-one"));

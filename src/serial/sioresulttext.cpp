@@ -1,0 +1,35 @@
+#include "sioresulttext.h"
+
+#include "seriallib.h"
+
+QString sioResultText(int result, const QString& devicePath)
+{
+    switch (result) {
+    case SIO_OK:
+        return QStringLiteral("成功");
+    case SIO_BADPORT:
+        return QStringLiteral("串口号无效或没有对应的设备");
+    case SIO_NODEVICE:
+        return QStringLiteral("设备不存在");
+    case SIO_BUSY:
+        return QStringLiteral("设备被其他程序占用");
+    case SIO_NOACCESS: {
+        const QString fix = accessFixText(devicePath);
+        return fix.isEmpty() ? QStringLiteral("没有权限") : QStringLiteral("没有权限。") + fix;
+    }
+    case SIO_OPENFAIL:
+        return QStringLiteral("设备无法作为串口打开");
+    case SIO_BADPARM:
+        return QStringLiteral("串口参数无效");
+    case SIO_SETTINGSREFUSED:
+        return QStringLiteral("串口参数设置被拒绝");
+    case SIO_FAIL:
+        return QStringLiteral("系统拒绝了串口操作");
+    case SIO_WRITETIMEOUT:
+        return QStringLiteral("发送超时");
+    case SIO_LOST:
+        return QStringLiteral("设备已断开");
+    default:
+        return QStringLiteral("未知错误 (%1)").arg(result);
+    }
+}

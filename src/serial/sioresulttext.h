@@ -1,0 +1,13 @@
+#pragma once
+// The operator's words for the serial layer's results; the tool speaks Chinese.
+
+#include <QString>
+
+// One sentence for a SioResult, without a closing full stop, to follow "无法打开串口 COMn: ".
+// devicePath is the device the result is about; where a fix depends on it (permission denied),
+// the sentence names it.
+QString sioResultText(int result, const QString& devicePath = QString());
+
+// What the operator does when this user may not open the device: on Linux, join the group that
+// owns it and log in again. Empty where the platform has no such fix. One per platform file.
+QString accessFixText(const QString& devicePath);
