@@ -6,7 +6,6 @@
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QSerialPort>
-#include <QSerialPortInfo>
 #include <QSet>
 #include <cerrno>
 #include <optional>
@@ -24,14 +23,6 @@ QString deviceKey(const QString& path)
 {
     const QString canonical = QFileInfo(path).canonicalFilePath();
     return canonical.isEmpty() ? path : canonical;
-}
-
-QStringList devicesListedByQt()
-{
-    QStringList devices;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-        devices << info.systemLocation();
-    return devices;
 }
 
 // Why QSerialPort::open failed, as the layer's kind. osError is errno taken right after the open.
@@ -76,7 +67,7 @@ struct QtSerialLib::OpenPort {
 
 QtSerialLib::QtSerialLib(PortTable table)
     : m_table(std::move(table))
-    , m_listing(devicesListedByQt)
+    , m_listing(presentSerialDevices)
 {
 }
 
@@ -93,7 +84,7 @@ void QtSerialLib::setPortTable(const PortTable& table)
 
 void QtSerialLib::setDeviceListing(DeviceListing listing)
 {
-    m_listing = listing ? std::move(listing) : DeviceListing(devicesListedByQt);
+    m_listing = listing ? std::move(listing) : DeviceListing(presentSerialDevices);
 }
 
 QtSerialLib::OpenPort* QtSerialLib::openPort(int port) const

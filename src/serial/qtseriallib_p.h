@@ -2,6 +2,7 @@
 // What the Qt backend asks of the platform beyond Qt SerialPort; one file per platform.
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 // True when the device has no modem lines at all (a pseudo-terminal answers ENOTTY), so raising
@@ -17,3 +18,6 @@ bool namedDeviceExists(const QString& path);
 // Qt reports a held lock, an exclusive tty and a denied access alike; true when this user may not
 // read and write the device, looked up without opening it.
 bool deviceAccessDenied(const QString& path);
+
+// The serial devices the system has, by path, found without opening any of them.
+QStringList presentSerialDevices();

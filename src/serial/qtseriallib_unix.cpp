@@ -1,6 +1,8 @@
 #include "qtseriallib_p.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <poll.h>
@@ -31,4 +33,24 @@ bool deviceAccessDenied(const QString& path)
 {
     return ::access(QFile::encodeName(path).constData(), R_OK | W_OK) == -1
         && (errno == EACCES || errno == EPERM);
+}
+
+// What the kernel's tty class shows, as Qt SerialPort's listing finds it, but without its open of
+// each on-board UART: an open and close can drop DTR on a line another program is using. A tty with
+// no device behind it is virtual; a UART port whose type reads 0 (PORT_UNKNOWN) is one of the
+// phantom ttyS ports that the 8250 driver registers whether or not the hardware is there.
+QStringList presentSerialDevices()
+{
+    QStringList devices;
+    const QDir ttyClass(QStringLiteral("/sys/class/tty"));
+    for (const QString& name : ttyClass.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System)) {
+        const QString entry = ttyClass.filePath(name);
+        if (!QFileInfo::exists(entry + QStringLiteral("/device")))
+            continue;
+        QFile type(entry + QStringLiteral("/type"));
+        if (type.open(QIODevice::ReadOnly) && type.readAll().trimmed() == "0")
+            continue;
+        devices << QStringLiteral("/dev/") + name;
+    }
+    return devices;
 }

@@ -30,3 +30,11 @@ bool deviceAccessDenied(const QString&)
 {
     return false;
 }
+
+QStringList presentSerialDevices()
+{
+    QStringList devices;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        devices << info.systemLocation();
+    return devices;
+}
