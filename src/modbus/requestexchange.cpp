@@ -32,11 +32,17 @@ RequestExchange::Outcome RequestExchange::send(const ModbusRequest& request, qin
 {
     if (!m_comm.PortOpen())
         return Outcome::PortClosed;
-    if (m_awaiting) {
+    if (m_awaiting || m_waitingForLine || !m_comm.lineFree()) {
         m_queue.append({request, tag});
+        askForLine();
         return Outcome::Queued;
     }
-    return write({request, tag}) ? Outcome::Sent : Outcome::WriteFailed;
+    m_comm.takeTurn(this, {}); // granted at once: the line is free
+    m_holdingLine = true;
+    if (write({request, tag}))
+        return Outcome::Sent;
+    releaseLine();
+    return Outcome::WriteFailed;
 }
 
 bool RequestExchange::write(const Pending& next)
@@ -50,18 +56,50 @@ bool RequestExchange::write(const Pending& next)
     return true;
 }
 
-// Queued frames whose write fails are dropped like a failed direct send: a lost port is reported
-// by cComm, anything else shows as a missing reply.
+// Another holder (the fast transaction mode) has the line: the queue waits for its turn.
+void RequestExchange::askForLine()
+{
+    if (m_awaiting || m_waitingForLine || m_holdingLine || m_queue.isEmpty())
+        return;
+    m_waitingForLine = true;
+    m_comm.takeTurn(this, [this] {
+        m_waitingForLine = false;
+        m_holdingLine = true;
+        writeNext();
+    });
+}
+
+// Holding the line. Queued frames whose write fails are dropped like a failed direct send: a lost
+// port is reported by cComm, anything else shows as a missing reply.
 void RequestExchange::writeNext()
 {
     while (!m_awaiting && !m_queue.isEmpty()) {
-        const Pending next = m_queue.takeFirst();
         if (!m_comm.PortOpen()) {
             m_queue.clear();
-            return;
+            break;
         }
-        write(next);
+        write(m_queue.takeFirst());
     }
+    if (!m_awaiting)
+        releaseLine();
+}
+
+void RequestExchange::releaseLine()
+{
+    if (m_holdingLine || m_waitingForLine)
+        m_comm.endTurn(this);
+    m_holdingLine = false;
+    m_waitingForLine = false;
+}
+
+// The exchange on the line has ended. The line is given up between exchanges, so that a batch
+// waiting for it goes before the next queued press.
+void RequestExchange::exchangeEnded()
+{
+    m_awaiting = false;
+    m_noReplyTimer.stop();
+    releaseLine();
+    askForLine();
 }
 
 void RequestExchange::abandon()
@@ -69,6 +107,7 @@ void RequestExchange::abandon()
     m_queue.clear();
     m_awaiting = false;
     m_noReplyTimer.stop();
+    releaseLine();
 }
 
 // Each burst that ends restarts the count, so a reply in several bursts is judged once, after the
@@ -93,7 +132,7 @@ void RequestExchange::replyTimerFired()
     }
     emit replyReceived(result);
     if (ended)
-        writeNext();
+        exchangeEnded();
 }
 
 void RequestExchange::noReplyTimerFired()
@@ -104,5 +143,5 @@ void RequestExchange::noReplyTimerFired()
     const trm::ExchangeResult result{m_last.request, m_last.tag, trm::judgeReply(m_last.request, {})};
     m_awaiting = false;
     emit replyReceived(result);
-    writeNext();
+    exchangeEnded();
 }

@@ -3,7 +3,8 @@
 // reply timer that waits for the line to stay quiet before the gathered bytes are judged as the
 // reply to the request that is waiting. One request is on the line at a time: a request sent while
 // a reply is awaited waits its turn and goes out when that exchange ends, with its reply handled or
-// after kNoReplyMs without a single byte back.
+// after kNoReplyMs without a single byte back. It shares the line with the fast transaction mode
+// through cComm's turns: a request sent while a batch holds the line waits for the batch to end.
 
 #include "modbusrtu.h"
 
@@ -68,7 +69,10 @@ private:
     };
 
     bool write(const Pending& next);
+    void askForLine();
     void writeNext();
+    void releaseLine();
+    void exchangeEnded();
     void restartReplyTimer();
     void replyTimerFired();
     void noReplyTimerFired();
@@ -77,6 +81,8 @@ private:
     QTimer& m_replyTimer;
     QTimer m_noReplyTimer;
     bool m_awaiting = false;
+    bool m_holdingLine = false;    // a turn on cComm's line, from the write to the exchange's end
+    bool m_waitingForLine = false;
     Pending m_last; // the request on the line, or the last one that was
     QList<Pending> m_queue;
 };

@@ -211,3 +211,35 @@ void cComm::poll()
         emit OnComm();
     }
 }
+
+void cComm::takeTurn(const QObject* holder, std::function<void()> granted, Turn kind)
+{
+    WaitingTurn turn{holder, std::move(granted), kind};
+    if (m_turnHolder)
+        m_waitingTurns.append(std::move(turn));
+    else
+        grantTurn(std::move(turn));
+}
+
+void cComm::endTurn(const QObject* holder)
+{
+    if (m_turnHolder != holder) {
+        m_waitingTurns.removeIf([holder](const WaitingTurn& t) { return t.holder == holder; });
+        return;
+    }
+    if (m_turnKind == Turn::HoldPolling && m_open && oTimer)
+        oTimer->start();
+    m_turnHolder = nullptr;
+    if (!m_waitingTurns.isEmpty())
+        grantTurn(m_waitingTurns.takeFirst());
+}
+
+void cComm::grantTurn(WaitingTurn turn)
+{
+    m_turnHolder = turn.holder;
+    m_turnKind = turn.kind;
+    if (m_turnKind == Turn::HoldPolling && oTimer)
+        oTimer->stop();
+    if (turn.granted)
+        turn.granted();
+}

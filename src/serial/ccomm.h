@@ -5,6 +5,7 @@
 #include "seriallib.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -54,6 +55,25 @@ public:
     // Monotonic millisecond tick count; tests replace it.
     void setTickSource(TickSource ticks);
 
+    // Turns on the line: one holder at a time. The window's request exchange takes a turn for each
+    // request it writes and ends it when that exchange ends; the fast transaction mode takes one for
+    // a whole batch. A turn asked for while another is held waits, in the order asked, and `granted`
+    // runs when it comes (before takeTurn returns when the line is free). With HoldPolling the poll
+    // stops for the turn, so that every byte on the line is the holder's, and resumes when it ends.
+    // Closing the port ends no turn: a holder learns it from the layer's answers and ends its own.
+    enum class Turn { KeepPolling, HoldPolling };
+    void takeTurn(const QObject* holder, std::function<void()> granted, Turn kind = Turn::KeepPolling);
+    // Ends the holder's turn, or withdraws the turn it waits for; the next waiting turn is granted.
+    void endTurn(const QObject* holder);
+    bool lineFree() const { return m_turnHolder == nullptr; }
+    const QObject* turnHolder() const { return m_turnHolder; }
+
+    // For a turn holder that talks to the line itself, on portNumber().
+    ISerialLib& serialLib() const { return m_lib; }
+    // A holder found the device gone: as when the poll finds it, the port closes and OnPortLost is
+    // raised (once; nothing happens when the port is already closed).
+    void reportPortLost() { portLost(); }
+
     static constexpr int kReceiveBufferSize = 20480;
     static constexpr int kReadChunkSize = 1024;
     static constexpr quint32 kQuietMs = 100;
@@ -66,6 +86,13 @@ signals:
     void OnPortLost();
 
 private:
+    struct WaitingTurn {
+        const QObject* holder;
+        std::function<void()> granted;
+        Turn kind;
+    };
+    void grantTurn(WaitingTurn turn);
+
     void poll();
     int setUpPort();
     void portLost();
@@ -91,4 +118,8 @@ private:
     int m_dataLen = 0;
     quint32 m_lastReceiveTick = 0;
     bool m_idle = true;
+
+    const QObject* m_turnHolder = nullptr;
+    Turn m_turnKind = Turn::KeepPolling;
+    QList<WaitingTurn> m_waitingTurns;
 };

@@ -56,6 +56,7 @@ struct QtSerialLib::OpenPort {
     int rate = 9600;
     int writeTimeoutMs = kDefaultWriteTimeoutMs;
     bool lost = false;
+    std::function<void()> onBytes;
 
     bool checkLost()
     {
@@ -68,6 +69,7 @@ struct QtSerialLib::OpenPort {
 QtSerialLib::QtSerialLib(PortTable table)
     : m_table(std::move(table))
     , m_listing(presentSerialDevices)
+    , m_notifyContext(std::make_unique<QObject>())
 {
 }
 
@@ -118,10 +120,13 @@ int QtSerialLib::sio_open(int port)
 
     OpenPort* raw = open.get();
     QObject::connect(&raw->serial, &QSerialPort::errorOccurred, &raw->serial,
-                     [raw](QSerialPort::SerialPortError error) {
-                         if (meansDeviceGone(error))
+                     [this, raw, port](QSerialPort::SerialPortError error) {
+                         if (meansDeviceGone(error)) {
                              raw->lost = true;
+                             notifyLater(port);
+                         }
                      });
+    QObject::connect(&raw->serial, &QSerialPort::readyRead, &raw->serial, [this, port] { notifyLater(port); });
     devicesInUse().insert(key);
     m_ports.emplace(port, std::move(open));
     return SIO_OK;
@@ -300,4 +305,29 @@ QList<int> QtSerialLib::sio_presentPorts()
             present.append(port);
     }
     return present;
+}
+
+// The callback may close the port, so it never runs inside the port's own signal: it is posted,
+// and finds the port by number when it runs.
+void QtSerialLib::notifyLater(int port)
+{
+    QMetaObject::invokeMethod(
+        m_notifyContext.get(),
+        [this, port] {
+            OpenPort* open = openPort(port);
+            if (!open || !open->onBytes)
+                return;
+            const std::function<void()> onBytes = open->onBytes;
+            onBytes();
+        },
+        Qt::QueuedConnection);
+}
+
+int QtSerialLib::sio_setReadNotify(int port, std::function<void()> onBytes)
+{
+    OpenPort* open = openPort(port);
+    if (!open)
+        return SIO_BADPORT;
+    open->onBytes = std::move(onBytes);
+    return SIO_OK;
 }

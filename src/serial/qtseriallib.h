@@ -6,6 +6,7 @@
 #include "porttable.h"
 #include "seriallib.h"
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -47,6 +48,7 @@ public:
     // ttyS numbers without a UART behind them); a device named in the table counts when its
     // path leads to a character device.
     QList<int> sio_presentPorts() override;
+    int sio_setReadNotify(int port, std::function<void()> onBytes) override;
 
     // The write time-out of a port that has not been given one.
     static constexpr int kDefaultWriteTimeoutMs = 1000;
@@ -54,8 +56,10 @@ public:
 private:
     struct OpenPort;
     OpenPort* openPort(int port) const;
+    void notifyLater(int port);
 
     PortTable m_table;
     DeviceListing m_listing;
+    std::unique_ptr<QObject> m_notifyContext;
     std::map<int, std::unique_ptr<OpenPort>> m_ports;
 };

@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QtGlobal>
+#include <functional>
 
 enum SioResult : int {
     SIO_OK = 0,
@@ -67,4 +68,8 @@ public:
     // The numbers, ascending, whose device is present now. Opens nothing, takes no lock and
     // changes no line setting, so a listed port may still refuse sio_open (busy, no permission).
     virtual QList<int> sio_presentPorts() = 0;
+    // Calls onBytes from the event loop whenever bytes arrive on the open port, and once when the
+    // device goes away, until the port closes or another callback replaces it; an empty callback
+    // stops the calls. The callback reads with sio_read; it is a nudge, not a delivery.
+    virtual int sio_setReadNotify(int port, std::function<void()> onBytes) = 0;
 };
