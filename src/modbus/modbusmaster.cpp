@@ -5,6 +5,7 @@
 #include "seriallib.h"
 
 #include <QEventLoop>
+#include <QThread>
 #include <cmath>
 
 namespace trm {
@@ -12,6 +13,8 @@ namespace trm {
 namespace {
 
 constexpr int kBitsPerCharacter = 11;
+// A timer tick is a whole millisecond late or early; the last of a silence this short is slept.
+constexpr double kLongestSleepMs = 3.0;
 // Far beyond any reply of this module; a line that keeps talking is judged rather than followed.
 constexpr int kMostBytesKept = 512;
 
@@ -34,6 +37,12 @@ ModbusReply portLost(const QByteArray& received = {})
 double ModbusMaster::characterMs(int rate)
 {
     return rate > 0 ? 1000.0 * kBitsPerCharacter / rate : 1000.0 * kBitsPerCharacter / 9600;
+}
+
+double ModbusMaster::interFrameSilenceMs(int rate)
+{
+    // Above 19200 baud the Modbus line rules fix it at 1.75 ms rather than let it shrink with the rate.
+    return rate > 19200 ? 1.75 : 3.5 * characterMs(rate);
 }
 
 double ModbusMaster::wireMs(int bytes, int rate)
@@ -150,7 +159,7 @@ void ModbusMaster::beginAttempt()
     // After a failure the line must stay quiet for a whole response time-out first, as libmodbus's
     // error recovery does: a reply that came too late, or the rest of a broken one, would otherwise
     // be taken for the answer to the next request. A line that never goes quiet is given up on.
-    double silenceMs = 3.5 * characterMs(rate());
+    double silenceMs = interFrameSilenceMs(rate());
     if (m_recovering) {
         if (m_recoveryStarted.elapsed() < 3 * qint64(m_options.responseTimeoutMs))
             silenceMs = qMax<double>(silenceMs, m_options.responseTimeoutMs);
@@ -158,10 +167,14 @@ void ModbusMaster::beginAttempt()
             m_recovering = false;
     }
     const double quietMs = m_lineQuietSince.isValid() ? m_lineQuietSince.nsecsElapsed() / 1e6 : silenceMs;
-    if (quietMs < silenceMs) {
-        m_silenceTimer.start(int(std::ceil(silenceMs - quietMs)));
+    const double waitMs = silenceMs - quietMs;
+    if (waitMs > kLongestSleepMs) {
+        // The timer for the whole milliseconds, then once more through here for the rest.
+        m_silenceTimer.start(int(waitMs));
         return;
     }
+    if (waitMs > 0)
+        QThread::usleep(static_cast<unsigned long>(std::ceil(waitMs * 1000)));
     m_recovering = false;
     writeRequest();
 }

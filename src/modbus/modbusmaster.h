@@ -74,6 +74,8 @@ public:
     // Times of the line at a rate, in milliseconds: a character of 11 bits (start, 8 data, parity or
     // second stop bit, stop) as libmodbus counts it for the 3.5-character silence.
     static double characterMs(int rate);
+    // The silence before every request: 3.5 characters, 1.75 ms above 19200 baud.
+    static double interFrameSilenceMs(int rate);
     // Wire time of request and reply at 8N1 (10 bits a byte), as the benchmarks compare against.
     static double wireMs(int bytes, int rate);
 
