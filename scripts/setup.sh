@@ -18,7 +18,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-serialport-dev libgl-dev
   fonts-wqy-zenhei
-  mbpoll socat xvfb xauth
+  mbpoll socat xvfb xauth libmodbus-dev
 )
 missing=()
 for p in "${packages[@]}"; do
