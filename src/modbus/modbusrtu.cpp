@@ -14,6 +14,17 @@ QString hexByte(quint8 value)
     return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper();
 }
 
+// Station, function and the two words every request of this tool starts with.
+QByteArray payloadOf(quint8 station, FunctionCode function, quint16 first, quint16 second)
+{
+    QByteArray payload;
+    payload.append(char(station));
+    payload.append(char(function));
+    appendWord(payload, first);
+    appendWord(payload, second);
+    return payload;
+}
+
 ModbusReply verdict(ReplyKind kind, const QByteArray& received, MismatchField field = MismatchField::None)
 {
     ModbusReply reply;
@@ -43,31 +54,17 @@ QString exceptionText(quint8 code)
 
 ModbusRequest ModbusRequest::readHolding(quint8 station, quint16 firstRegister, quint16 count)
 {
-    QByteArray payload;
-    payload.append(char(station));
-    payload.append(char(FunctionCode::ReadHolding));
-    appendWord(payload, firstRegister);
-    appendWord(payload, count);
-    return fromPayload(payload);
+    return fromPayload(payloadOf(station, FunctionCode::ReadHolding, firstRegister, count));
 }
 
 ModbusRequest ModbusRequest::writeSingle(quint8 station, quint16 reg, quint16 value)
 {
-    QByteArray payload;
-    payload.append(char(station));
-    payload.append(char(FunctionCode::WriteSingle));
-    appendWord(payload, reg);
-    appendWord(payload, value);
-    return fromPayload(payload);
+    return fromPayload(payloadOf(station, FunctionCode::WriteSingle, reg, value));
 }
 
 ModbusRequest ModbusRequest::writeMultiple(quint8 station, quint16 firstRegister, const QList<quint16>& values)
 {
-    QByteArray payload;
-    payload.append(char(station));
-    payload.append(char(FunctionCode::WriteMultiple));
-    appendWord(payload, firstRegister);
-    appendWord(payload, quint16(values.size()));
+    QByteArray payload = payloadOf(station, FunctionCode::WriteMultiple, firstRegister, quint16(values.size()));
     payload.append(char(quint8(2 * values.size())));
     for (quint16 v : values)
         appendWord(payload, v);

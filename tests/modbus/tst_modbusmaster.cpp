@@ -59,6 +59,9 @@ class tst_ModbusMaster : public QObject {
     Q_OBJECT
 
 private slots:
+    void init();
+    void cleanup();
+
     void answersCarryTheModulesValues();
     void faultsGiveTheirOwnKind_data();
     void faultsGiveTheirOwnKind();
@@ -68,13 +71,26 @@ private slots:
     void hangUpMidBatchEndsItWithPortLost();
     void theWindowsExchangeWaitsForTheBatch();
     void aBatchWaitsForTheWindowsReply();
+
+private:
+    std::unique_ptr<Line> m_line;
 };
+
+void tst_ModbusMaster::init()
+{
+    m_line = std::make_unique<Line>();
+    QString error;
+    QVERIFY2(m_line->open(&error), qPrintable(error));
+}
+
+void tst_ModbusMaster::cleanup()
+{
+    m_line.reset();
+}
 
 void tst_ModbusMaster::answersCarryTheModulesValues()
 {
-    Line line;
-    QString error;
-    QVERIFY2(line.open(&error), qPrintable(error));
+    Line& line = *m_line;
     for (int channel = 0; channel < kChannelCount; ++channel)
         line.module.setReg(kTemperatures + channel, quint16(200 + channel));
 
@@ -121,9 +137,7 @@ void tst_ModbusMaster::faultsGiveTheirOwnKind()
     QFETCH(ReplyKind, kind);
     QFETCH(int, exceptionCode);
 
-    Line line;
-    QString error;
-    QVERIFY2(line.open(&error), qPrintable(error));
+    Line& line = *m_line;
     MasterOptions options;
     options.retries = 0;
     options.responseTimeoutMs = 300;
@@ -147,9 +161,7 @@ void tst_ModbusMaster::faultsGiveTheirOwnKind()
 
 void tst_ModbusMaster::aRetryRecoversFromOneDroppedReply()
 {
-    Line line;
-    QString error;
-    QVERIFY2(line.open(&error), qPrintable(error));
+    Line& line = *m_line;
     MasterOptions options;
     options.responseTimeoutMs = 300;
     line.master->setOptions(options); // one retry by default
@@ -164,9 +176,7 @@ void tst_ModbusMaster::aRetryRecoversFromOneDroppedReply()
 
 void tst_ModbusMaster::aBatchRunsInOrderWithProgress()
 {
-    Line line;
-    QString error;
-    QVERIFY2(line.open(&error), qPrintable(error));
+    Line& line = *m_line;
     QList<ModbusRequest> batch;
     for (int channel = 0; channel < kChannelCount; ++channel) {
         line.module.setReg(kTemperatures + channel, quint16(channel));
@@ -193,9 +203,7 @@ void tst_ModbusMaster::aBatchRunsInOrderWithProgress()
 
 void tst_ModbusMaster::everyFrameIsSeenWithItsTime()
 {
-    Line line;
-    QString error;
-    QVERIFY2(line.open(&error), qPrintable(error));
+    Line& line = *m_line;
     QList<LineFrame> frames;
     connect(line.master.get(), &ModbusMaster::frameOnLine, this, [&](const LineFrame& f) { frames << f; });
     const QDateTime before = QDateTime::currentDateTime();
@@ -213,9 +221,7 @@ void tst_ModbusMaster::everyFrameIsSeenWithItsTime()
 
 void tst_ModbusMaster::hangUpMidBatchEndsItWithPortLost()
 {
-    Line line;
-    QString error;
-    QVERIFY2(line.open(&error), qPrintable(error));
+    Line& line = *m_line;
     QSignalSpy lost(line.comm.get(), &cComm::OnPortLost);
     connect(line.master.get(), &ModbusMaster::progress, this, [&](int done) {
         if (done == 3)
@@ -235,9 +241,7 @@ void tst_ModbusMaster::hangUpMidBatchEndsItWithPortLost()
 
 void tst_ModbusMaster::theWindowsExchangeWaitsForTheBatch()
 {
-    Line line;
-    QString error;
-    QVERIFY2(line.open(&error), qPrintable(error));
+    Line& line = *m_line;
     QTimer replyTimer;
     RequestExchange exchange(*line.comm, replyTimer);
     QSignalSpy windowResults(&exchange, &RequestExchange::replyReceived);
@@ -266,9 +270,7 @@ void tst_ModbusMaster::theWindowsExchangeWaitsForTheBatch()
 
 void tst_ModbusMaster::aBatchWaitsForTheWindowsReply()
 {
-    Line line;
-    QString error;
-    QVERIFY2(line.open(&error), qPrintable(error));
+    Line& line = *m_line;
     QTimer replyTimer;
     RequestExchange exchange(*line.comm, replyTimer);
     QSignalSpy windowResults(&exchange, &RequestExchange::replyReceived);
