@@ -52,6 +52,22 @@ QString exceptionText(quint8 code)
     }
 }
 
+QString exceptionName(quint8 code)
+{
+    switch (code) {
+    case ExIllegalFunction: return QStringLiteral("ILLEGAL FUNCTION");
+    case ExIllegalDataAddress: return QStringLiteral("ILLEGAL DATA ADDRESS");
+    case ExIllegalDataValue: return QStringLiteral("ILLEGAL DATA VALUE");
+    case ExServerDeviceFailure: return QStringLiteral("SERVER DEVICE FAILURE");
+    case ExAcknowledge: return QStringLiteral("ACKNOWLEDGE");
+    case ExServerDeviceBusy: return QStringLiteral("SERVER DEVICE BUSY");
+    case ExMemoryParityError: return QStringLiteral("MEMORY PARITY ERROR");
+    case ExGatewayPathUnavailable: return QStringLiteral("GATEWAY PATH UNAVAILABLE");
+    case ExGatewayTargetFailed: return QStringLiteral("GATEWAY TARGET DEVICE FAILED TO RESPOND");
+    default: return QStringLiteral("UNKNOWN EXCEPTION");
+    }
+}
+
 ModbusRequest ModbusRequest::readHolding(quint8 station, quint16 firstRegister, quint16 count)
 {
     return fromPayload(payloadOf(station, FunctionCode::ReadHolding, firstRegister, count));

@@ -29,6 +29,8 @@ enum ExceptionCode : quint8 {
 // The standard meaning of an exception code, e.g. "非法数据值" for 03; "未知异常" for codes
 // the standard does not define.
 QString exceptionText(quint8 code);
+// The same in the standard's English words ("ILLEGAL DATA ADDRESS"), for the command line.
+QString exceptionName(quint8 code);
 
 inline constexpr quint8 kExceptionFlag = 0x80;
 inline constexpr quint8 kAnyStation = 0x00; // the module answers it whatever its own address

@@ -4,6 +4,8 @@
 #include "numbertext.h"
 #include "registermap.h"
 
+#include <QStringList>
+
 namespace trm {
 
 QString temperatureText(qint16 tenths, const QLocale& locale)
@@ -25,6 +27,29 @@ std::optional<QString> rawReadingText(quint16 raw, int inputTypePosition, const 
     }
     default: return std::nullopt;
     }
+}
+
+QString temperatureCsvHeader()
+{
+    QStringList cells{QStringLiteral("time")};
+    for (int channel = 1; channel <= kChannelCount; ++channel)
+        cells << QStringLiteral("CH%1").arg(channel);
+    return cells.join(QLatin1Char(','));
+}
+
+QString logTimeText(const QDateTime& at)
+{
+    return at.toOffsetFromUtc(at.offsetFromUtc()).toString(Qt::ISODateWithMs);
+}
+
+QString temperatureCsvRow(const QDateTime& at, const QList<quint16>& registers)
+{
+    QStringList cells{logTimeText(at)};
+    for (int channel = 0; channel < kChannelCount; ++channel) {
+        const bool read = channel < registers.size() && qint16(registers.at(channel)) != kErrorMarker;
+        cells << (read ? fixedText(qint16(registers.at(channel)), 1, QLocale::c()) : QString());
+    }
+    return cells.join(QLatin1Char(','));
 }
 
 } // namespace trm

@@ -13,26 +13,26 @@ using T = CodeTable;
 const QList<RegisterBlock>& blockTable()
 {
     static const QList<RegisterBlock> kBlocks = {
-        // block, name, base, perChannel, encoding, table, read, write, writeAll, live
-        {Block::StationAddress, "stationAddress", 0x001E, false, E::Unsigned, T::None, true, true, false, false},
-        {Block::BaudRate, "baudRate", 0x001F, false, E::Code, T::BaudRate, true, true, false, false},
-        {Block::DeviceTemperature, "deviceTemperature", 0x0020, false, E::SignedTenths, T::None, true, false, false, true},
-        {Block::Identity, "identity", 0x0021, false, E::Unsigned, T::None, true, false, false, false},
-        {Block::StopBits, "stopBits", 0x0022, false, E::Code, T::StopBits, true, true, false, false},
-        {Block::Parity, "parity", 0x0023, false, E::Code, T::Parity, true, true, false, false},
-        {Block::Restart, "restart", 0x0025, false, E::Command, T::None, false, true, false, false},
-        {Block::Temperature, "temperature", 0x0028, true, E::SignedTenths, T::None, true, false, false, true},
-        {Block::UpperLimit, "upperLimit", 0x003C, true, E::SignedTenths, T::None, true, true, false, false},
-        {Block::LowerLimit, "lowerLimit", 0x0050, true, E::SignedTenths, T::None, true, true, false, false},
-        {Block::InputType, "inputType", 0x00DC, true, E::Code, T::InputType, true, true, false, false},
-        {Block::CommReset, "commReset", 0x0109, false, E::Command, T::None, false, true, false, false},
-        {Block::RawReading, "rawReading", 0x0190, true, E::RawReading, T::None, true, false, false, true},
-        {Block::ChannelRate, "channelRate", 0x0258, true, E::Code, T::ChannelRate, true, true, true, false},
-        {Block::Offset, "offset", 0x02F8, true, E::SignedTenths, T::None, true, true, false, false},
-        {Block::ErrorOutput, "errorOutput", 0x05DC, true, E::SignedTenths, T::None, true, true, false, false},
-        {Block::BValue, "bValue", 0x05F0, true, E::Unsigned, T::None, true, true, true, false},
-        {Block::KValue, "kValue", 0x0604, true, E::Unsigned, T::None, true, true, true, false},
-        {Block::Resistance, "resistance", 0x0668, true, E::Unsigned, T::None, true, false, false, true},
+        // block, name, parameter, base, perChannel, encoding, table, read, write, writeAll, live
+        {Block::StationAddress, "stationAddress", "station", 0x001E, false, E::Unsigned, T::None, true, true, false, false},
+        {Block::BaudRate, "baudRate", "baud", 0x001F, false, E::Code, T::BaudRate, true, true, false, false},
+        {Block::DeviceTemperature, "deviceTemperature", "device-temperature", 0x0020, false, E::SignedTenths, T::None, true, false, false, true},
+        {Block::Identity, "identity", "identity", 0x0021, false, E::Unsigned, T::None, true, false, false, false},
+        {Block::StopBits, "stopBits", "stop-bits", 0x0022, false, E::Code, T::StopBits, true, true, false, false},
+        {Block::Parity, "parity", "parity", 0x0023, false, E::Code, T::Parity, true, true, false, false},
+        {Block::Restart, "restart", "", 0x0025, false, E::Command, T::None, false, true, false, false},
+        {Block::Temperature, "temperature", "temperature", 0x0028, true, E::SignedTenths, T::None, true, false, false, true},
+        {Block::UpperLimit, "upperLimit", "upper", 0x003C, true, E::SignedTenths, T::None, true, true, false, false},
+        {Block::LowerLimit, "lowerLimit", "lower", 0x0050, true, E::SignedTenths, T::None, true, true, false, false},
+        {Block::InputType, "inputType", "input-type", 0x00DC, true, E::Code, T::InputType, true, true, false, false},
+        {Block::CommReset, "commReset", "", 0x0109, false, E::Command, T::None, false, true, false, false},
+        {Block::RawReading, "rawReading", "raw", 0x0190, true, E::RawReading, T::None, true, false, false, true},
+        {Block::ChannelRate, "channelRate", "rate", 0x0258, true, E::Code, T::ChannelRate, true, true, true, false},
+        {Block::Offset, "offset", "offset", 0x02F8, true, E::SignedTenths, T::None, true, true, false, false},
+        {Block::ErrorOutput, "errorOutput", "error-value", 0x05DC, true, E::SignedTenths, T::None, true, true, false, false},
+        {Block::BValue, "bValue", "b", 0x05F0, true, E::Unsigned, T::None, true, true, true, false},
+        {Block::KValue, "kValue", "k", 0x0604, true, E::Unsigned, T::None, true, true, true, false},
+        {Block::Resistance, "resistance", "resistance", 0x0668, true, E::Unsigned, T::None, true, false, false, true},
     };
     return kBlocks;
 }

@@ -56,6 +56,7 @@ enum class Block {
 struct RegisterBlock {
     Block block;
     const char* name;      // identifier-style name for logs and test rows
+    const char* parameter; // what an operator calls it on the command line and in files; empty for orders
     quint16 base;          // register of CH1, or the register itself
     bool perChannel;       // ten registers base..base+9
     Encoding encoding;

@@ -2,6 +2,7 @@
 
 #include "baudtable.h"
 #include "qtseriallib_p.h"
+#include "sioresulttext.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>

@@ -15,9 +15,8 @@ bool portHungUp(qintptr handle);
 // True when a path named by the operator leads to a serial device, found without opening it.
 bool namedDeviceExists(const QString& path);
 
-// Qt reports a held lock, an exclusive tty and a denied access alike; true when this user may not
-// read and write the device, looked up without opening it.
-bool deviceAccessDenied(const QString& path);
+// Qt reports a held lock, an exclusive tty and a denied access alike; deviceAccessDenied
+// (sioresulttext.h) tells them apart.
 
 // The serial devices the system has, by path, found without opening any of them.
 QStringList presentSerialDevices();

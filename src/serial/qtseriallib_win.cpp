@@ -1,4 +1,5 @@
 #include "qtseriallib_p.h"
+#include "sioresulttext.h"
 
 #include <QSerialPortInfo>
 #include <algorithm>

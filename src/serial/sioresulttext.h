@@ -11,3 +11,10 @@ QString sioResultText(int result, const QString& devicePath = QString());
 // What the operator does when this user may not open the device: on Linux, join the group that
 // owns it and log in again. Empty where the platform has no such fix. One per platform file.
 QString accessFixText(const QString& devicePath);
+
+// The group that owns the device (dialout on most distributions when it cannot be found); empty
+// where the platform has no such thing.
+QString deviceGroupName(const QString& devicePath);
+
+// True when this user may not read and write the device, looked up without opening it.
+bool deviceAccessDenied(const QString& path);

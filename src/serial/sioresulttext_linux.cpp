@@ -18,6 +18,11 @@ QString deviceGroup(const QString& devicePath)
 }
 }
 
+QString deviceGroupName(const QString& devicePath)
+{
+    return deviceGroup(devicePath);
+}
+
 QString accessFixText(const QString& devicePath)
 {
     const QString group = deviceGroup(devicePath);

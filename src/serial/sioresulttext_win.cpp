@@ -5,3 +5,8 @@ QString accessFixText(const QString&)
 {
     return {};
 }
+
+QString deviceGroupName(const QString&)
+{
+    return {};
+}

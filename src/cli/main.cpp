@@ -1,0 +1,223 @@
+// trm4821-cli: the TRM4821-A from a terminal and from scripts, at the speed of the line.
+
+#include "clicommands.h"
+#include "codetables.h"
+#include "parameters.h"
+#include "session.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QRegularExpression>
+
+#include <cstdio>
+
+using namespace trm;
+
+namespace {
+
+QString helpText()
+{
+    QStringList parameters;
+    for (const RegisterBlock* block : parameterBlocks()) {
+        parameters << QStringLiteral("  %1%2: %3")
+                          .arg(QLatin1String(block->parameter))
+                          .arg(block->perChannel ? QStringLiteral(" (per channel, -c)") : QString())
+                          .arg(acceptedValues(*block));
+    }
+    return QStringLiteral(
+               "Reads and writes a TRM4821-A temperature module over Modbus RTU.\n"
+               "\n"
+               "Commands:\n"
+               "  ports                      the port numbers with their devices, and whether you may use each\n"
+               "  info                       identity, line settings and a table of the ten channels\n"
+               "  temps                      the ten temperatures in one request (\"错误\": sensor error)\n"
+               "  get NAME [-c CH|all]       read a parameter\n"
+               "  set NAME VALUE [-c CH|all] write a parameter, then read it back and compare (unless --no-verify);\n"
+               "                             -c all uses the ten-register write where the module has one\n"
+               "  watch [--interval MS] [--count N] [--csv FILE]\n"
+               "                             poll the ten temperatures (--interval 0: back to back) until Ctrl-C or\n"
+               "                             N polls, then a summary on standard error; the CSV file (time, CH1..CH10,\n"
+               "                             an empty cell for a sensor error) is flushed after every row and an\n"
+               "                             existing log is continued, never replaced\n"
+               "  restart                    restart the module: new line settings take effect\n"
+               "  reset-comm                 station 1, 9600 baud, 8N1; the module accepts it only within 2 s of\n"
+               "                             power-up or of a restart\n"
+               "\n"
+               "Parameters (values in the window's units and words; tenths as decimals, list entries by their\n"
+               "text or code; where a text and a code read alike, the text wins):\n%1\n"
+               "\n"
+               "Exit status: 0 done; 1 bad input, nothing sent; 2 the port does not open or went away;\n"
+               "3 no valid reply after the retries; 4 the module answered with a Modbus exception;\n"
+               "5 a value read back after set differs; 6 the CSV file could not be written.\n"
+               "\n"
+               "Examples:\n"
+               "  trm4821-cli temps -p COM17 -a 3\n"
+               "  trm4821-cli set input-type PT100 -c all -p 17 -a 3\n"
+               "  trm4821-cli watch -p /dev/ttyUSB0 -a 3 --interval 1000 --csv burn-in.csv")
+        .arg(parameters.join(QLatin1Char('\n')));
+}
+
+struct Failure {
+    QString message;
+};
+
+int intOption(const QCommandLineParser& p, const QString& name, int low, int high)
+{
+    bool ok = false;
+    const int value = p.value(name).toInt(&ok);
+    if (!ok || value < low || value > high)
+        throw Failure{QStringLiteral("--%1 takes a whole number from %2 to %3, not \"%4\"")
+                          .arg(name).arg(low).arg(high).arg(p.value(name))};
+    return value;
+}
+
+ChannelChoice channelChoice(const QCommandLineParser& p)
+{
+    ChannelChoice choice;
+    if (!p.isSet(QStringLiteral("channel")))
+        return choice;
+    choice.given = true;
+    const QString text = p.value(QStringLiteral("channel"));
+    if (text.compare(QLatin1String("all"), Qt::CaseInsensitive) == 0) {
+        choice.all = true;
+        return choice;
+    }
+    static const QRegularExpression channel(QStringLiteral("^(?:CH)?([0-9]{1,2})$"), QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = channel.match(text);
+    const int number = m.hasMatch() ? m.captured(1).toInt() : 0;
+    if (number < 1 || number > kChannelCount)
+        throw Failure{QStringLiteral("-c takes a channel from 1 to 10 or all, not \"%1\"").arg(text)};
+    choice.channel = number - 1;
+    return choice;
+}
+
+const RegisterBlock& parameterFor(const QString& name, const ChannelChoice& channels)
+{
+    const RegisterBlock* block = parameterBlock(name);
+    if (!block)
+        throw Failure{QStringLiteral("no parameter \"%1\"; the parameters are %2")
+                          .arg(name, parameterNames().join(QStringLiteral(", ")))};
+    if (block->perChannel && !channels.given)
+        throw Failure{QStringLiteral("%1 is a channel parameter: add -c 1..10 or -c all").arg(name)};
+    if (!block->perChannel && channels.given)
+        throw Failure{QStringLiteral("%1 belongs to the module, not to a channel: leave out -c").arg(name)};
+    return *block;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("trm4821"));
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+
+    QCommandLineParser p;
+    p.setApplicationDescription(helpText());
+    p.addHelpOption();
+    p.addOptions({
+        {{"p", "port"}, "Port number as the window lists them (17 or COM17) or a device path.", "PORT"},
+        {{"b", "baud"}, "Baud rate (default 9600).", "RATE", "9600"},
+        {"parity", "none, odd or even (default none).", "P", "none"},
+        {"stop", "Stop bits: 1 or 2 (default 1).", "S", "1"},
+        {{"a", "station"}, "Station address 0..255 (default 1; 0 reaches the module at any address).", "N", "1"},
+        {"timeout", "Response time-out in ms (default 1000).", "MS", "1000"},
+        {"retries", "Further attempts after a time-out or a bad frame (default 1).", "N", "1"},
+        {{"v", "verbose"}, "Every frame sent and received, with a millisecond time stamp, on standard error."},
+        {"json", "Machine output on standard output."},
+        {{"c", "channel"}, "Channel 1..10, or all.", "CH"},
+        {"no-verify", "set: do not read the value back."},
+        {"interval", "watch: milliseconds from one poll to the next (default 1000; 0: back to back).", "MS", "1000"},
+        {"count", "watch: stop after N polls (default: until Ctrl-C).", "N", "0"},
+        {"csv", "watch: also log to this CSV file.", "FILE"},
+    });
+    p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("ports, info, temps, get, set, watch, restart or reset-comm"));
+    // --help is handled here; any other parsing failure is bad input.
+    if (!p.parse(app.arguments())) {
+        err << "trm4821-cli: " << p.errorText() << Qt::endl;
+        return ExitBadInput;
+    }
+    if (p.isSet(QStringLiteral("help"))) {
+        out << p.helpText();
+        return ExitOk;
+    }
+
+    const QStringList args = p.positionalArguments();
+    const QString command = args.value(0);
+    try {
+        if (command.isEmpty())
+            throw Failure{QStringLiteral("no command; see --help")};
+        const bool json = p.isSet(QStringLiteral("json"));
+        if (command == QLatin1String("ports")) {
+            if (args.size() > 1)
+                throw Failure{QStringLiteral("ports takes no arguments")};
+            return listPorts(out, json);
+        }
+
+        Connection connection;
+        connection.port = p.value(QStringLiteral("port"));
+        connection.baud = intOption(p, QStringLiteral("baud"), 1, 4000000);
+        const int parity = QStringList{"none", "odd", "even"}.indexOf(p.value(QStringLiteral("parity")).toLower());
+        if (parity < 0)
+            throw Failure{QStringLiteral("--parity takes none, odd or even")};
+        connection.parity = parity;
+        connection.stopBits = intOption(p, QStringLiteral("stop"), 1, 2);
+        connection.station = intOption(p, QStringLiteral("station"), 0, 255);
+        connection.timeoutMs = intOption(p, QStringLiteral("timeout"), 1, 60000);
+        connection.retries = intOption(p, QStringLiteral("retries"), 0, 100);
+        connection.verbose = p.isSet(QStringLiteral("verbose"));
+        connection.json = json;
+        if (connection.port.isEmpty())
+            throw Failure{QStringLiteral("which port? give -p (see `trm4821-cli ports`)")};
+
+        // Everything the command needs is checked before the port opens: bad input sends nothing.
+        const ChannelChoice channels = channelChoice(p);
+        std::function<int(Session&)> run;
+        auto expectArguments = [&](int n, const QString& usage) {
+            if (args.size() != n + 1)
+                throw Failure{QStringLiteral("usage: trm4821-cli %1").arg(usage)};
+        };
+        if (command == QLatin1String("temps")) {
+            expectArguments(0, QStringLiteral("temps"));
+            run = readTemperatures;
+        } else if (command == QLatin1String("info")) {
+            expectArguments(0, QStringLiteral("info"));
+            run = readInfo;
+        } else if (command == QLatin1String("get")) {
+            expectArguments(1, QStringLiteral("get NAME [-c CH|all]"));
+            parameterFor(args.at(1), channels);
+            run = [&](Session& s) { return getParameter(s, args.at(1), channels); };
+        } else if (command == QLatin1String("set")) {
+            expectArguments(2, QStringLiteral("set NAME VALUE [-c CH|all]"));
+            const RegisterBlock& block = parameterFor(args.at(1), channels);
+            const ParameterValue value = parseParameter(block, args.at(2));
+            if (!value.ok)
+                throw Failure{value.error};
+            const bool verify = !p.isSet(QStringLiteral("no-verify"));
+            run = [&, value, verify](Session& s) { return setParameter(s, args.at(1), value.reg, channels, verify); };
+        } else if (command == QLatin1String("watch")) {
+            expectArguments(0, QStringLiteral("watch [--interval MS] [--count N] [--csv FILE]"));
+            const int interval = intOption(p, QStringLiteral("interval"), 0, 86400000);
+            const int count = intOption(p, QStringLiteral("count"), 0, 2000000000);
+            const QString csv = p.value(QStringLiteral("csv"));
+            run = [interval, count, csv](Session& s) { return watchTemperatures(s, interval, count, csv); };
+        } else if (command == QLatin1String("restart")) {
+            expectArguments(0, QStringLiteral("restart"));
+            run = restartModule;
+        } else if (command == QLatin1String("reset-comm")) {
+            expectArguments(0, QStringLiteral("reset-comm"));
+            run = resetCommunication;
+        } else {
+            throw Failure{QStringLiteral("no command \"%1\"; see --help").arg(command)};
+        }
+
+        Session session(connection, out, err);
+        if (!session.open())
+            return session.status();
+        return run(session);
+    } catch (const Failure& failure) {
+        err << "trm4821-cli: " << failure.message << Qt::endl;
+        return ExitBadInput;
+    }
+}

@@ -1,0 +1,226 @@
+#include "session.h"
+
+#include "framecodec.h"
+#include "sioresulttext.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace trm {
+
+namespace {
+
+// The number a device path given with --port goes under: the first one the table leaves free.
+constexpr int kFirstNumberForPaths = 97;
+
+} // namespace
+
+QString replyFailureText(const ModbusReply& reply)
+{
+    switch (reply.kind) {
+    case ReplyKind::NoReply: return QStringLiteral("no reply");
+    case ReplyKind::Timeout: return QStringLiteral("the reply broke off (time-out)");
+    case ReplyKind::CrcError: return QStringLiteral("bad CRC in the reply");
+    case ReplyKind::TooShort: return QStringLiteral("the reply was too short");
+    case ReplyKind::Mismatch:
+        switch (reply.mismatch) {
+        case MismatchField::Station: return QStringLiteral("a reply from another station");
+        case MismatchField::Function: return QStringLiteral("a reply with another function code");
+        case MismatchField::ByteCount: return QStringLiteral("a reply with the wrong byte count");
+        case MismatchField::Length: return QStringLiteral("a reply of the wrong length");
+        case MismatchField::None: break;
+        }
+        return QStringLiteral("a reply that does not fit the request");
+    case ReplyKind::PortLost: return QStringLiteral("the port went away");
+    case ReplyKind::Exception:
+        return QStringLiteral("exception %1 (%2)").arg(reply.exceptionCode, 2, 16, QLatin1Char('0')).arg(exceptionName(reply.exceptionCode));
+    case ReplyKind::Answer: break;
+    }
+    return {};
+}
+
+QString portFailureText(int sioResult, const QString& device)
+{
+    switch (sioResult) {
+    case SIO_NODEVICE:
+    case SIO_BADPORT: return QStringLiteral("%1 does not exist").arg(device);
+    case SIO_BUSY: return QStringLiteral("%1 is in use by another program").arg(device);
+    case SIO_NOACCESS: {
+        const QString group = deviceGroupName(device);
+        if (group.isEmpty())
+            return QStringLiteral("permission denied on %1").arg(device);
+        return QStringLiteral("permission denied on %1: add yourself to the group %2 (sudo usermod -aG %2 $USER), "
+                              "then log in again")
+            .arg(device, group);
+    }
+    case SIO_SETTINGSREFUSED: return QStringLiteral("%1 refused the line settings").arg(device);
+    case SIO_OPENFAIL: return QStringLiteral("%1 is not a serial port").arg(device);
+    default: return QStringLiteral("%1 could not be opened").arg(device);
+    }
+}
+
+Session::Session(const Connection& connection, QTextStream& out, QTextStream& err)
+    : m_connection(connection), m_out(out), m_err(err), m_stderrIsTerminal(::isatty(STDERR_FILENO) == 1)
+{
+}
+
+Session::~Session()
+{
+    progressDone();
+    if (m_comm)
+        m_comm->CloseComm();
+}
+
+int Session::portNumber(const QString& text, PortTable& table, QString* device)
+{
+    static const QRegularExpression number(QStringLiteral("^(?:COM)?([0-9]{1,3})$"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    if (const QRegularExpressionMatch m = number.match(text); m.hasMatch()) {
+        const int port = m.captured(1).toInt();
+        *device = table.devicePath(port);
+        return device->isEmpty() ? 0 : port;
+    }
+    if (text.isEmpty())
+        return 0;
+    // A device path is only ever opened as a device; it goes under a number of its own.
+    const int port = table.firstUnassigned(kFirstNumberForPaths);
+    const int chosen = port ? port : kLastPort;
+    table.assign(chosen, text);
+    *device = text;
+    return chosen;
+}
+
+QString Session::portName() const
+{
+    return m_device.isEmpty() ? m_connection.port : m_device;
+}
+
+bool Session::open()
+{
+    m_table = PortTable::fromSettings();
+    m_port = portNumber(m_connection.port, m_table, &m_device);
+    if (m_port == 0) {
+        fail(ExitBadInput, QStringLiteral("--port %1 names no port; `trm4821-cli ports` lists them")
+                               .arg(m_connection.port.isEmpty() ? QStringLiteral("(missing)") : m_connection.port));
+        return false;
+    }
+    m_serial = std::make_unique<QtSerialLib>(m_table);
+    m_comm = std::make_unique<cComm>(*m_serial);
+    const int opened = m_comm->OpenComm(m_port, m_connection.baud, m_connection.stopBits == 2 ? 1 : 0,
+                                        m_connection.parity);
+    if (opened == 3) {
+        fail(ExitBadInput, QStringLiteral("--baud %1 is not a rate the serial port can run").arg(m_connection.baud));
+        return false;
+    }
+    if (opened != 0) {
+        fail(ExitPort, QStringLiteral("cannot open %1: %2")
+                           .arg(m_connection.port, portFailureText(m_comm->lastOpenError(), m_device)));
+        return false;
+    }
+    m_master = std::make_unique<ModbusMaster>(*m_comm);
+    MasterOptions options;
+    options.responseTimeoutMs = m_connection.timeoutMs;
+    options.retries = m_connection.retries;
+    m_master->setOptions(options);
+    if (m_connection.verbose) {
+        QObject::connect(m_master.get(), &ModbusMaster::frameOnLine, m_master.get(), [this](const LineFrame& frame) {
+            progressDone();
+            m_err << frame.at.toString(QStringLiteral("HH:mm:ss.zzz"))
+                  << (frame.direction == LineFrame::Sent ? " > " : " < ") << GetHEXString(frame.bytes) << Qt::endl;
+        });
+    }
+    return true;
+}
+
+ExchangeResult Session::tryTransact(const ModbusRequest& request)
+{
+    if (!m_master)
+        return {request, 0, {}};
+    return m_master->transact(request);
+}
+
+void Session::reportFailure(const ExchangeResult& result)
+{
+    const ModbusReply& reply = result.reply;
+    const QString where = QStringLiteral("station %1 on %2 at %3 baud")
+                              .arg(m_connection.station)
+                              .arg(portName())
+                              .arg(m_connection.baud);
+    switch (reply.kind) {
+    case ReplyKind::Answer:
+        return;
+    case ReplyKind::Exception:
+        fail(ExitException, QStringLiteral("station %1 refused register 0x%2: exception %3 (%4)")
+                                .arg(m_connection.station)
+                                .arg(result.request.firstRegister, 4, 16, QLatin1Char('0'))
+                                .arg(reply.exceptionCode, 2, 16, QLatin1Char('0'))
+                                .arg(exceptionName(reply.exceptionCode)));
+        return;
+    case ReplyKind::PortLost:
+        fail(ExitPort, QStringLiteral("%1 went away (port lost)").arg(portName()));
+        return;
+    case ReplyKind::NoReply:
+        fail(ExitNoReply, QStringLiteral("no reply from %1").arg(where));
+        return;
+    default:
+        fail(ExitNoReply, QStringLiteral("no valid reply from %1: %2").arg(where, replyFailureText(reply)));
+        return;
+    }
+}
+
+std::optional<ModbusReply> Session::transact(const ModbusRequest& request)
+{
+    const ExchangeResult result = tryTransact(request);
+    if (result.reply.isAnswer())
+        return result.reply;
+    reportFailure(result);
+    return std::nullopt;
+}
+
+std::optional<QList<quint16>> Session::read(quint16 firstRegister, quint16 count)
+{
+    const auto reply = transact(ModbusRequest::readHolding(station(), firstRegister, count));
+    if (!reply)
+        return std::nullopt;
+    return reply->registers();
+}
+
+bool Session::writeSingle(quint16 reg, quint16 value)
+{
+    return transact(ModbusRequest::writeSingle(station(), reg, value)).has_value();
+}
+
+bool Session::writeMultiple(quint16 firstRegister, const QList<quint16>& values)
+{
+    return transact(ModbusRequest::writeMultiple(station(), firstRegister, values)).has_value();
+}
+
+void Session::fail(ExitStatus status, const QString& message)
+{
+    progressDone();
+    m_err << "trm4821-cli: " << message << Qt::endl;
+    if (m_status == ExitOk)
+        m_status = status;
+}
+
+void Session::progress(const QString& text)
+{
+    if (!m_stderrIsTerminal)
+        return;
+    m_err << "\r\x1b[K" << text << Qt::flush;
+    m_progressShown = true;
+}
+
+void Session::progressDone()
+{
+    if (!m_progressShown)
+        return;
+    m_err << "\r\x1b[K" << Qt::flush;
+    m_progressShown = false;
+}
+
+} // namespace trm
