@@ -16,7 +16,7 @@ done
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-serialport-dev libgl-dev
+  qt6-base-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
   fonts-wqy-zenhei
   mbpoll socat xvfb xauth libmodbus-dev
 )

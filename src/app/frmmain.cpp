@@ -5,6 +5,7 @@
 #include "framecodec.h"
 #include "messagebox.h"
 #include "moduleframes.h"
+#include "liveview.h"
 #include "monitorbox.h"
 #include "requestexchange.h"
 #include "settingsstore.h"
@@ -17,6 +18,8 @@
 #include <QAbstractItemView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
@@ -127,11 +130,11 @@ frmMain::frmMain(ISerialLib& lib, PortTable ports, QWidget* parent)
 {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("TRM4821-A 调试软件 HTTPS://WWW.QUENLARK.EXAMPLE V1.0"));
-    setFixedSize(kWidth, kHeight);
     setFont(songtiFont(14.25));
+    buildControls();
+    buildMenu();
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
-    buildControls();
     m_frames = new ModuleFrames(*this);
     Load();
 }
@@ -145,8 +148,12 @@ void frmMain::buildControls()
 {
     const QFont frameFont = songtiFont(10.5);
     const QFont smallFont = songtiFont(9);
+    // Every control keeps its place in the client area; the menu bar sits above it.
+    m_client = new QWidget(this);
+    m_client->setObjectName(QStringLiteral("clientArea"));
+    m_client->setGeometry(0, 0, kWidth, kHeight);
 
-    Label5 = new QLabel(QStringLiteral("TRM4821-A调试软件"), this);
+    Label5 = new QLabel(QStringLiteral("TRM4821-A调试软件"), m_client);
     Label5->setObjectName(QStringLiteral("Label5"));
     Label5->setGeometry(twips(240, 120, 10080, 615));
     Label5->setAlignment(Qt::AlignCenter);
@@ -155,7 +162,7 @@ void frmMain::buildControls()
     titlePalette.setColor(QPalette::WindowText, QColor(0, 0, 255));
     Label5->setPalette(titlePalette);
 
-    StopBits = makeFrame(this, "StopBits", QStringLiteral("通迅口"), twips(240, 840, 3810, 1095), false, smallFont);
+    StopBits = makeFrame(m_client, "StopBits", QStringLiteral("通迅口"), twips(240, 840, 3810, 1095), false, smallFont);
     ComboPort = makeList(StopBits, "ComboPort", twips(120, 240, 975, 300), smallFont, {}, {});
     Combt = makeList(StopBits, "Combt", twips(1200, 240, 1215, 330), frameFont, baudEntries(),
                      QStringLiteral("不支持43000"));
@@ -167,40 +174,40 @@ void frmMain::buildControls()
     cmdClosePort = makeButton(StopBits, "cmdClosePort", QStringLiteral("关闭"), twips(480, 600, 555, 345));
     cmdOpenPort = makeButton(StopBits, "cmdOpenPort", QStringLiteral("打开"), twips(1440, 585, 585, 345));
 
-    Frame4 = makeFrame(this, "Frame4", QStringLiteral("通道选择"), twips(4200, 1080, 1575, 810), true, frameFont);
-    Frame15 = makeFrame(this, "Frame15", QStringLiteral("地址"), twips(5880, 1080, 975, 810), false, frameFont);
+    Frame4 = makeFrame(m_client, "Frame4", QStringLiteral("通道选择"), twips(4200, 1080, 1575, 810), true, frameFont);
+    Frame15 = makeFrame(m_client, "Frame15", QStringLiteral("地址"), twips(5880, 1080, 975, 810), false, frameFont);
     Slaveaddr = new QLineEdit(QStringLiteral("0"), Frame15);
     Slaveaddr->setObjectName(QStringLiteral("Slaveaddr"));
     Slaveaddr->setGeometry(twips(105, 315, 735, 375));
     Slaveaddr->setAlignment(Qt::AlignCenter);
     Slaveaddr->setToolTip(QStringLiteral("需要配置的设备的站地址"));
 
-    Command38 = makeButton(this, "Command38", QStringLiteral("重启模块"), twips(6960, 1200, 1335, 615));
-    Command83 = makeButton(this, "Command83", QStringLiteral("复位通信参数"), twips(8400, 1320, 1335, 495));
+    Command38 = makeButton(m_client, "Command38", QStringLiteral("重启模块"), twips(6960, 1200, 1335, 615));
+    Command83 = makeButton(m_client, "Command83", QStringLiteral("复位通信参数"), twips(8400, 1320, 1335, 495));
     Command38->setFont(smallFont);
     Command83->setFont(smallFont);
 
-    Frame5 = makeFrame(this, "Frame5", QStringLiteral("站地址设置"), twips(240, 2160, 3135, 855), false, frameFont);
-    Frame7 = makeFrame(this, "Frame7", QStringLiteral("波特率"), twips(240, 3120, 3135, 855), false, frameFont);
-    Frame24 = makeFrame(this, "Frame24", QStringLiteral("停止位"), twips(240, 4080, 3135, 855), false, frameFont);
-    Frame23 = makeFrame(this, "Frame23", QStringLiteral("校验"), twips(240, 5040, 3135, 885), false, frameFont);
-    Frame1 = makeFrame(this, "Frame1", QStringLiteral("偏移值"), twips(240, 6000, 3135, 855), true, frameFont);
-    Frame3 = makeFrame(this, "Frame3", QStringLiteral("物理量设置"), twips(240, 6960, 3135, 1335), true, frameFont);
-    Frame19 = makeFrame(this, "Frame19", QStringLiteral("实时电压值(mV)"), twips(240, 8400, 3135, 810), true,
+    Frame5 = makeFrame(m_client, "Frame5", QStringLiteral("站地址设置"), twips(240, 2160, 3135, 855), false, frameFont);
+    Frame7 = makeFrame(m_client, "Frame7", QStringLiteral("波特率"), twips(240, 3120, 3135, 855), false, frameFont);
+    Frame24 = makeFrame(m_client, "Frame24", QStringLiteral("停止位"), twips(240, 4080, 3135, 855), false, frameFont);
+    Frame23 = makeFrame(m_client, "Frame23", QStringLiteral("校验"), twips(240, 5040, 3135, 885), false, frameFont);
+    Frame1 = makeFrame(m_client, "Frame1", QStringLiteral("偏移值"), twips(240, 6000, 3135, 855), true, frameFont);
+    Frame3 = makeFrame(m_client, "Frame3", QStringLiteral("物理量设置"), twips(240, 6960, 3135, 1335), true, frameFont);
+    Frame19 = makeFrame(m_client, "Frame19", QStringLiteral("实时电压值(mV)"), twips(240, 8400, 3135, 810), true,
                         frameFont);
-    Frame20 = makeFrame(this, "Frame20", QStringLiteral("实时温度"), twips(3600, 2160, 3375, 5655), false, frameFont);
-    Frame12 = makeFrame(this, "Frame12", QStringLiteral("输入类型"), twips(3600, 7920, 3135, 855), true, frameFont);
-    Frame9 = makeFrame(this, "Frame9", QStringLiteral("电阻值"), twips(7200, 2160, 3135, 810), true, frameFont);
-    Frame8 = makeFrame(this, "Frame8", QStringLiteral("K值设置"), twips(7200, 3000, 3135, 855), true, frameFont);
-    B_setmain = makeFrame(this, "B_setmain", QStringLiteral("B值设置"), twips(7200, 3960, 3135, 855), true, frameFont);
-    Frame2 = makeFrame(this, "Frame2", QStringLiteral("通道使能"), twips(7200, 4920, 3135, 915), true, frameFont);
-    Frame16 = makeFrame(this, "Frame16", QStringLiteral("设备温度"), twips(7200, 5880, 3135, 765), false, frameFont);
-    Frame11 = makeFrame(this, "Frame11", QStringLiteral("ID"), twips(7200, 6720, 3135, 810), false, frameFont);
-    Frame10 = makeFrame(this, "Frame10", QStringLiteral("错误输出值"), twips(7200, 7680, 3135, 810), true, frameFont);
+    Frame20 = makeFrame(m_client, "Frame20", QStringLiteral("实时温度"), twips(3600, 2160, 3375, 5655), false, frameFont);
+    Frame12 = makeFrame(m_client, "Frame12", QStringLiteral("输入类型"), twips(3600, 7920, 3135, 855), true, frameFont);
+    Frame9 = makeFrame(m_client, "Frame9", QStringLiteral("电阻值"), twips(7200, 2160, 3135, 810), true, frameFont);
+    Frame8 = makeFrame(m_client, "Frame8", QStringLiteral("K值设置"), twips(7200, 3000, 3135, 855), true, frameFont);
+    B_setmain = makeFrame(m_client, "B_setmain", QStringLiteral("B值设置"), twips(7200, 3960, 3135, 855), true, frameFont);
+    Frame2 = makeFrame(m_client, "Frame2", QStringLiteral("通道使能"), twips(7200, 4920, 3135, 915), true, frameFont);
+    Frame16 = makeFrame(m_client, "Frame16", QStringLiteral("设备温度"), twips(7200, 5880, 3135, 765), false, frameFont);
+    Frame11 = makeFrame(m_client, "Frame11", QStringLiteral("ID"), twips(7200, 6720, 3135, 810), false, frameFont);
+    Frame10 = makeFrame(m_client, "Frame10", QStringLiteral("错误输出值"), twips(7200, 7680, 3135, 810), true, frameFont);
 
-    Command23 = makeButton(this, "Command23", QStringLiteral("CLR"), twips(9120, 9240, 825, 330));
+    Command23 = makeButton(m_client, "Command23", QStringLiteral("CLR"), twips(9120, 9240, 825, 330));
     Command23->setFont(smallFont);
-    txtMonitor = new MonitorBox(this);
+    txtMonitor = new MonitorBox(m_client);
     txtMonitor->setObjectName(QStringLiteral("txtMonitor"));
     txtMonitor->setGeometry(twips(240, 9360, 10050, 1605));
     txtMonitor->setFont(smallFont);
@@ -217,6 +224,31 @@ void frmMain::buildControls()
     connect(cmdOpenPort, &QPushButton::clicked, this, &frmMain::cmdOpenPort_Click);
     connect(cmdClosePort, &QPushButton::clicked, this, &frmMain::cmdClosePort_Click);
     connect(Command23, &QPushButton::clicked, this, &frmMain::Command23_Click);
+}
+
+void frmMain::buildMenu()
+{
+    menuBar = new QMenuBar(this);
+    menuBar->setObjectName(QStringLiteral("menuBar"));
+    QMenu* tools = menuBar->addMenu(QStringLiteral("工具"));
+    tools->setObjectName(QStringLiteral("menuTools"));
+    actionLiveView = tools->addAction(QStringLiteral("实时曲线"));
+    actionLiveView->setObjectName(QStringLiteral("actionLiveView"));
+    connect(actionLiveView, &QAction::triggered, this, &frmMain::showLiveView);
+
+    const int barHeight = menuBar->sizeHint().height();
+    menuBar->setGeometry(0, 0, kWidth, barHeight);
+    m_client->move(0, barHeight);
+    setFixedSize(kWidth, kHeight + barHeight);
+}
+
+void frmMain::showLiveView()
+{
+    if (!m_liveView)
+        m_liveView = new LiveView(*this);
+    m_liveView->show();
+    m_liveView->raise();
+    m_liveView->activateWindow();
 }
 
 int frmMain::storedValue(const char* key, int first, int last) const
@@ -335,6 +367,7 @@ void frmMain::cmdClosePort_Click()
     if (oComm)
         oComm->CloseComm();
     SetButtonState();
+    emit portClosed(QStringLiteral("串口已关闭"));
 }
 
 void frmMain::Command23_Click()
@@ -406,5 +439,6 @@ void frmMain::portLost()
     if (m_exchange)
         m_exchange->abandon();
     SetButtonState();
+    emit portClosed(QStringLiteral("串口已断开"));
     showMessage(this, QStringLiteral("串口已断开!"));
 }

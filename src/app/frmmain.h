@@ -14,6 +14,9 @@
 #include <memory>
 
 class ISerialLib;
+class LiveView;
+class QAction;
+class QMenuBar;
 class ModuleFrames;
 class MonitorBox;
 class cComm;
@@ -27,6 +30,7 @@ class QTimer;
 class frmMain : public QWidget {
     Q_OBJECT
 public:
+    // The client area, below the menu bar.
     static constexpr int kWidth = 697;
     static constexpr int kHeight = 732;
 
@@ -52,6 +56,11 @@ public:
 
     // Null once the window has unloaded.
     std::unique_ptr<cComm> oComm;
+
+    // Above the client area: the features beyond the buttons.
+    QMenuBar* menuBar = nullptr;
+    QAction* actionLiveView = nullptr;
+    QWidget* clientArea() const { return m_client; }
 
     QLabel* Label5 = nullptr;
 
@@ -105,6 +114,8 @@ signals:
     void replyHandled(const trm::ExchangeResult& result);
     // The main window was shown for the first time.
     void firstShown();
+    // The port was closed, by the operator or because the device went away; why, for a status line.
+    void portClosed(const QString& why);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -112,6 +123,8 @@ protected:
 
 private:
     void buildControls();
+    void buildMenu();
+    void showLiveView();
     void Load();
     void Unload();
     void cmdOpenPort_Click();
@@ -125,5 +138,7 @@ private:
     PortTable m_ports;
     RequestExchange* m_exchange = nullptr;
     ModuleFrames* m_frames = nullptr;
+    QWidget* m_client = nullptr;
+    LiveView* m_liveView = nullptr;
     bool m_shown = false;
 };

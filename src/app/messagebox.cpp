@@ -1,5 +1,7 @@
 #include "messagebox.h"
 
+#include <QAbstractButton>
+#include <QPushButton>
 #include <QMessageBox>
 
 namespace {
@@ -40,5 +42,33 @@ MessageHandler setMessageHandler(MessageHandler handler)
 {
     MessageHandler previous = std::move(currentHandler());
     currentHandler() = std::move(handler);
+    return previous;
+}
+
+namespace {
+QuestionHandler& currentQuestionHandler()
+{
+    static QuestionHandler handler;
+    return handler;
+}
+}
+
+int askQuestion(QWidget* parent, const QString& text, const QStringList& buttons)
+{
+    if (currentQuestionHandler())
+        return currentQuestionHandler()(parent, text, buttons);
+    QMessageBox box(QMessageBox::Question, kApplicationTitle, text, QMessageBox::NoButton, parent);
+    QList<QAbstractButton*> added;
+    for (const QString& caption : buttons)
+        added << box.addButton(caption, QMessageBox::AcceptRole);
+    box.addButton(QMessageBox::Cancel);
+    box.exec();
+    return int(added.indexOf(box.clickedButton()));
+}
+
+QuestionHandler setQuestionHandler(QuestionHandler handler)
+{
+    QuestionHandler previous = std::move(currentQuestionHandler());
+    currentQuestionHandler() = std::move(handler);
     return previous;
 }

@@ -3,6 +3,7 @@
 // blocking on a modal dialog.
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 class QWidget;
@@ -21,3 +22,10 @@ void showMessage(QWidget* parent, const QString& text, const QString& title = {}
 
 // Replaces the modal box; an empty handler restores it. Returns the handler it replaces.
 MessageHandler setMessageHandler(MessageHandler handler);
+
+// A modal question with these buttons, in order; answers the index of the one pressed, -1 when the
+// box was closed without an answer.
+using QuestionHandler = std::function<int(QWidget* parent, const QString& text, const QStringList& buttons)>;
+int askQuestion(QWidget* parent, const QString& text, const QStringList& buttons);
+// Replaces the question box; an empty handler restores it. Returns the handler it replaces.
+QuestionHandler setQuestionHandler(QuestionHandler handler);

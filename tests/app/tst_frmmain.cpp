@@ -12,6 +12,8 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QAction>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QFile>
 #include <QSignalSpy>
@@ -125,7 +127,11 @@ void tst_frmMain::windowProperties()
 {
     auto window = makeWindow();
     QCOMPARE(window->windowTitle(), QStringLiteral("TRM4821-A 调试软件 HTTPS://WWW.QUENLARK.EXAMPLE V1.0"));
-    QCOMPARE(window->size(), QSize(697, 732));
+    // The controls' area keeps its size; the menu bar sits above it.
+    QCOMPARE(window->clientArea()->geometry(), QRect(0, window->menuBar->height(), 697, 732));
+    QCOMPARE(window->size(), QSize(697, 732 + window->menuBar->height()));
+    QCOMPARE(window->menuBar->geometry().top(), 0);
+    QCOMPARE(window->actionLiveView->text(), QStringLiteral("实时曲线"));
     QCOMPARE(window->minimumSize(), window->maximumSize());
     QVERIFY(!(window->windowFlags() & Qt::WindowMinimizeButtonHint));
     QVERIFY(!(window->windowFlags() & Qt::WindowMaximizeButtonHint));
@@ -188,7 +194,7 @@ void tst_frmMain::topLevelPlaces()
     auto window = makeWindow();
     auto* control = window->findChild<QWidget*>(QString::fromLatin1(QTest::currentDataTag()));
     QVERIFY(control);
-    QCOMPARE(control->parentWidget(), window.get());
+    QCOMPARE(control->parentWidget(), window->clientArea());
     QCOMPARE(control->geometry(), place);
     if (auto* frame = qobject_cast<QGroupBox*>(control))
         QCOMPARE(frame->title(), caption);

@@ -1,0 +1,56 @@
+#include "livelog.h"
+
+#include "registermap.h"
+
+namespace trm {
+
+const LiveSample& LiveLog::add(const QDateTime& at, const ModbusReply& reply)
+{
+    ++m_counters.polls;
+    switch (reply.kind) {
+    case ReplyKind::Answer: ++m_counters.answered; break;
+    case ReplyKind::NoReply:
+    case ReplyKind::Timeout: ++m_counters.timeouts; break;
+    case ReplyKind::CrcError:
+    case ReplyKind::TooShort: ++m_counters.crcErrors; break;
+    case ReplyKind::Exception: ++m_counters.exceptions; break;
+    case ReplyKind::Mismatch:
+    case ReplyKind::PortLost: ++m_counters.other; break;
+    }
+
+    LiveSample sample;
+    sample.at = at;
+    sample.state.fill(LiveSample::NoAnswer);
+    const QList<quint16> registers = reply.registers();
+    for (int channel = 0; channel < kChannelCount && channel < registers.size(); ++channel) {
+        const qint16 tenths = qint16(registers.at(channel));
+        ChannelSummary& summary = m_channels[channel];
+        if (tenths == kErrorMarker) {
+            sample.state[channel] = LiveSample::SensorError;
+            summary.lastState = LiveSample::SensorError;
+            continue;
+        }
+        const double degrees = tenths / 10.0;
+        sample.state[channel] = LiveSample::Value;
+        sample.value[channel] = degrees;
+        summary.min = summary.count ? qMin(summary.min, degrees) : degrees;
+        summary.max = summary.count ? qMax(summary.max, degrees) : degrees;
+        summary.sum += degrees;
+        summary.last = degrees;
+        summary.lastState = LiveSample::Value;
+        ++summary.count;
+    }
+    if (registers.isEmpty()) {
+        for (ChannelSummary& summary : m_channels)
+            summary.lastState = LiveSample::NoAnswer;
+    }
+
+    m_history.push_back(sample);
+    while (!m_history.empty() && m_history.front().at.msecsTo(at) > m_keepMs) {
+        m_history.pop_front();
+        ++m_dropped;
+    }
+    return m_history.back();
+}
+
+} // namespace trm
