@@ -230,6 +230,8 @@ void frmMain::buildMenu()
 {
     menuBar = new QMenuBar(this);
     menuBar->setObjectName(QStringLiteral("menuBar"));
+    // The platform's own menu font, not the window's large one.
+    menuBar->setFont(QGuiApplication::font());
     QMenu* tools = menuBar->addMenu(QStringLiteral("工具"));
     tools->setObjectName(QStringLiteral("menuTools"));
     actionLiveView = tools->addAction(QStringLiteral("实时曲线"));

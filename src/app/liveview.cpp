@@ -410,7 +410,9 @@ bool LiveView::startRecording(const QString& path)
     stopRecording();
     m_file.setFileName(path);
     bool writeHeader = true;
-    QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Text;
+    // Unbuffered: a row that cannot be written is not held back to fail again later, and the file can
+    // be cut back to its last whole row.
+    QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Text | QIODevice::Unbuffered;
     if (m_file.exists() && m_file.size() > 0) {
         const int answer = askQuestion(this, QStringLiteral("文件已存在：%1\n追加到文件末尾，还是覆盖？").arg(path),
                                        {QStringLiteral("追加"), QStringLiteral("覆盖")});
