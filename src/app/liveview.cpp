@@ -55,6 +55,13 @@ LiveView::LiveView(frmMain& window)
     buildControls();
     m_pollTimer.setInterval(kDefaultIntervalMs);
     connect(&m_pollTimer, &QTimer::timeout, this, &LiveView::poll);
+    // The next poll is the retry: every fault of the line shows in the counts, none is hidden.
+    MasterOptions options;
+    options.retries = 0;
+    m_master.setOptions(options);
+    m_refreshTimer.setSingleShot(true);
+    m_refreshTimer.setInterval(kRefreshEveryMs);
+    connect(&m_refreshTimer, &QTimer::timeout, this, &LiveView::refreshPlot);
     connect(&m_master, &ModbusMaster::finished, this, &LiveView::pollFinished);
     connect(&m_window, &frmMain::portClosed, this,
             [this](const QString& why) { stopPolling(why + QStringLiteral("，停止采集")); });
@@ -113,8 +120,8 @@ void LiveView::buildControls()
         palette.setColor(QPalette::WindowText, kChannelColours.at(channel));
         box->setPalette(palette);
         connect(box, &QCheckBox::toggled, this, [this, channel](bool on) {
-            for (QLineSeries* segment : m_channels[channel].segments)
-                segment->setVisible(on);
+            for (const Segment& segment : m_channels[channel].segments)
+                segment.series->setVisible(on);
             rescale();
         });
         m_channels[channel].shown = box;
@@ -285,11 +292,7 @@ void LiveView::pollFinished(const QList<ExchangeResult>& results)
     if (results.isEmpty())
         return;
     const ModbusReply& reply = results.first().reply;
-    const QDateTime at = QDateTime::currentDateTime();
-    const LiveSample& sample = m_log.add(at, reply);
-    record(sample, reply.registers());
-    plot(sample);
-    updateSummary();
+    const LiveSample& sample = addPoll(QDateTime::currentDateTime(), reply);
     if (reply.kind == ReplyKind::PortLost)
         stopPolling(QStringLiteral("串口已断开，停止采集"));
     else if (!reply.isAnswer() && m_pollTimer.isActive())
@@ -297,6 +300,15 @@ void LiveView::pollFinished(const QList<ExchangeResult>& results)
     else if (m_pollTimer.isActive())
         setStatus(QStringLiteral("采集中"));
     emit polled(sample);
+}
+
+const LiveSample& LiveView::addPoll(const QDateTime& at, const ModbusReply& reply)
+{
+    const LiveSample& sample = m_log.add(at, reply);
+    record(sample, reply.registers());
+    plot(sample);
+    updateSummary();
+    return sample;
 }
 
 void LiveView::plot(const LiveSample& sample)
@@ -307,49 +319,78 @@ void LiveView::plot(const LiveSample& sample)
         if (sample.state[channel] != LiveSample::Value) {
             if (sample.state[channel] == LiveSample::SensorError) {
                 const ChannelSummary& summary = m_log.channel(channel);
-                m_errorMarks->append(x, summary.count ? summary.last : 0);
+                m_errorPoints.append(QPointF(x, summary.count ? summary.last : 0));
             }
             line.broken = true;
             continue;
         }
         if (line.broken) {
-            auto* segment = new QLineSeries;
-            segment->setColor(kChannelColours.at(channel));
-            segment->setName(QStringLiteral("CH%1").arg(channel + 1));
-            m_chart->addSeries(segment);
-            segment->attachAxis(m_timeAxis);
-            segment->attachAxis(m_valueAxis);
-            segment->setVisible(line.shown->isChecked());
-            line.segments.append(segment);
+            auto* series = new QLineSeries;
+            series->setColor(kChannelColours.at(channel));
+            series->setName(QStringLiteral("CH%1").arg(channel + 1));
+            m_chart->addSeries(series);
+            series->attachAxis(m_timeAxis);
+            series->attachAxis(m_valueAxis);
+            series->setVisible(line.shown->isChecked());
+            line.segments.append(Segment{series, {}, true});
             line.broken = false;
         }
-        line.segments.last()->append(x, sample.value[channel]);
+        line.segments.last().points.append(QPointF(x, sample.value[channel]));
+        line.segments.last().dirty = true;
     }
     dropOldPoints();
+    m_plotDirty = true;
+    // Every change of a series redoes its whole geometry, and a day is 86,400 points a channel: the
+    // plot takes the new points a few times a second at most, in one go.
+    if (!m_refreshTimer.isActive()) {
+        if (!m_lastRefresh.isValid() || m_lastRefresh.elapsed() >= kRefreshEveryMs)
+            refreshPlot();
+        else
+            m_refreshTimer.start();
+    }
+}
+
+void LiveView::refreshPlot()
+{
+    m_lastRefresh.start();
+    if (m_plotDirty) {
+        for (ChannelPlot& line : m_channels) {
+            for (Segment& segment : line.segments) {
+                if (segment.dirty)
+                    segment.series->replace(segment.points);
+                segment.dirty = false;
+            }
+        }
+        m_errorMarks->replace(m_errorPoints);
+        m_plotDirty = false;
+    }
     rescale();
 }
 
-// The plot keeps what the log keeps: the points older than its history go.
+// The plot keeps what the log keeps: the points older than its history go, a batch at a time, since
+// taking the oldest point off a day's series moves all the others.
 void LiveView::dropOldPoints()
 {
-    if (m_log.dropped() == m_droppedFromPlot || m_log.history().empty())
+    if (m_log.dropped() - m_droppedFromPlot < kDropBatch || m_log.history().empty())
         return;
     m_droppedFromPlot = m_log.dropped();
     const qreal cutoff = qreal(m_log.history().front().at.toMSecsSinceEpoch());
-    auto dropBefore = [cutoff](QXYSeries* series) {
-        int old = 0;
-        while (old < series->count() && series->at(old).x() < cutoff)
+    auto dropBefore = [cutoff](QList<QPointF>& points) {
+        qsizetype old = 0;
+        while (old < points.size() && points.at(old).x() < cutoff)
             ++old;
-        if (old > 0)
-            series->removePoints(0, old);
+        points.remove(0, old);
+        return old > 0;
     };
-    dropBefore(m_errorMarks);
+    dropBefore(m_errorPoints);
     for (ChannelPlot& line : m_channels) {
-        for (QLineSeries* segment : line.segments)
-            dropBefore(segment);
-        while (line.segments.size() > 1 && line.segments.first()->count() == 0) {
-            m_chart->removeSeries(line.segments.first());
-            delete line.segments.takeFirst();
+        for (Segment& segment : line.segments) {
+            if (dropBefore(segment.points))
+                segment.dirty = true;
+        }
+        while (line.segments.size() > 1 && line.segments.first().points.isEmpty()) {
+            m_chart->removeSeries(line.segments.first().series);
+            delete line.segments.takeFirst().series;
         }
     }
 }
@@ -514,13 +555,18 @@ void LiveView::setStatus(const QString& text)
     m_statusLine->setText(text);
 }
 
-QList<QLineSeries*> LiveView::channelSegments(int channel) const
+QList<QLineSeries*> LiveView::channelSegments(int channel)
 {
-    return m_channels.at(channel).segments;
+    refreshPlot();
+    QList<QLineSeries*> series;
+    for (const Segment& segment : m_channels.at(channel).segments)
+        series << segment.series;
+    return series;
 }
 
-QList<QPointF> LiveView::errorMarks() const
+QList<QPointF> LiveView::errorMarks()
 {
+    refreshPlot();
     return m_errorMarks->points();
 }
 

@@ -6,6 +6,7 @@
 #include "livelog.h"
 #include "modbusmaster.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QList>
 #include <QPointF>
@@ -30,6 +31,9 @@ class LiveView : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kDefaultIntervalMs = 1000;
+    static constexpr int kRefreshEveryMs = 200;
+    // Polls the plot may keep beyond the log's history before it drops them.
+    static constexpr int kDropBatch = 600;
 
     explicit LiveView(frmMain& window);
     ~LiveView() override;
@@ -51,6 +55,8 @@ public:
     bool exportPicture(const QString& path);
 
     const trm::LiveLog& log() const { return m_log; }
+    // One poll's result into the log, the file and the plot; what the poll timer's requests end in.
+    const trm::LiveSample& addPoll(const QDateTime& at, const trm::ModbusReply& reply);
     QString statusText() const;
     // Whether the plot follows the newest point; false once the user zooms or pans.
     bool following() const { return m_following; }
@@ -58,8 +64,8 @@ public:
 
     // What the plot draws, for the tests: a channel's line pieces (a gap between two) and the sensor
     // error marks.
-    QList<QLineSeries*> channelSegments(int channel) const;
-    QList<QPointF> errorMarks() const;
+    QList<QLineSeries*> channelSegments(int channel);
+    QList<QPointF> errorMarks();
 
 signals:
     void polled(const trm::LiveSample& sample);
@@ -69,8 +75,13 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    struct Segment {
+        QLineSeries* series = nullptr;
+        QList<QPointF> points; // what the series shows once the plot is refreshed
+        bool dirty = false;
+    };
     struct ChannelPlot {
-        QList<QLineSeries*> segments; // a sensor error or a missed poll starts a new one: a gap
+        QList<Segment> segments; // a sensor error or a missed poll starts a new one: a gap
         bool broken = true;
         QCheckBox* shown = nullptr;
     };
@@ -82,6 +93,7 @@ private:
     void pollFinished(const QList<trm::ExchangeResult>& results);
     void plot(const trm::LiveSample& sample);
     void dropOldPoints();
+    void refreshPlot();
     void rescale();
     void updateSummary();
     void record(const trm::LiveSample& sample, const QList<quint16>& registers);
@@ -96,6 +108,10 @@ private:
     bool m_paused = false;
     bool m_following = true;
     bool m_rescaling = false;
+    QTimer m_refreshTimer;
+    QElapsedTimer m_lastRefresh;
+    bool m_plotDirty = false;
+    QList<QPointF> m_errorPoints;
     qint64 m_droppedFromPlot = 0;
     QFile m_file;
     qint64 m_completeSize = 0; // the file's size after its last whole row

@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <functional>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -48,6 +49,8 @@ private slots:
     void aSensorErrorIsAGapAndMarked();
     void theWindowsButtonsTakeTheirTurn();
     void closingThePortStopsPolling();
+    void closingTheViewStopsPolling();
+    void injectedFaultsAreCountedExactly();
     void anExistingFileIsAppendedOrReplaced_data();
     void anExistingFileIsAppendedOrReplaced();
     void aFullDiskStopsRecordingAndKeepsWholeRows();
@@ -170,6 +173,50 @@ void tst_LiveView::closingThePortStopsPolling()
     m_bench->window->cmdClosePort->click();
     QVERIFY(!view->polling());
     QVERIFY2(view->statusText().contains(QStringLiteral("串口已关闭")), qPrintable(view->statusText()));
+}
+
+void tst_LiveView::closingTheViewStopsPolling()
+{
+    LiveView* view = openLiveView();
+    QVERIFY(view);
+    QSignalSpy polled(view, &LiveView::polled);
+    QTRY_VERIFY_WITH_TIMEOUT(polled.size() >= 1, 20000);
+    view->close();
+    QVERIFY(!view->polling());
+    const quint64 received = m_bench->module.stats().framesReceived;
+    // Whatever poll was out has ended; nothing more is asked of the module.
+    QTRY_COMPARE_WITH_TIMEOUT(m_bench->module.stats().framesHandled, received, 5000);
+    QCOMPARE(m_bench->module.stats().framesReceived, received);
+}
+
+// Each fault the module is told to make shows once in its own count, and nothing else is counted.
+void tst_LiveView::injectedFaultsAreCountedExactly()
+{
+    LiveView* view = openLiveView();
+    QVERIFY(view);
+    QSignalSpy polled(view, &LiveView::polled);
+    QTRY_VERIFY_WITH_TIMEOUT(polled.size() >= 1, 20000);
+
+    auto inject = [&](const std::function<void()>& fault, const std::function<int()>& count, int expected) {
+        view->setPaused(true);
+        fault();
+        view->setPaused(false);
+        QTRY_VERIFY_WITH_TIMEOUT(count() == expected, 30000);
+        // Two clean polls after the fault: it is spent.
+        const int answered = view->log().counters().answered;
+        QTRY_VERIFY_WITH_TIMEOUT(view->log().counters().answered >= answered + 2, 30000);
+    };
+    inject([&] { m_bench->module.dropReplies(2); }, [&] { return view->log().counters().timeouts; }, 2);
+    inject([&] { m_bench->module.corruptCrc(3); }, [&] { return view->log().counters().crcErrors; }, 3);
+    inject([&] { m_bench->module.answerWithException(2, 1); }, [&] { return view->log().counters().exceptions; }, 1);
+    view->setPaused(true);
+
+    const LineCounters& c = view->log().counters();
+    QCOMPARE(c.timeouts, 2);
+    QCOMPARE(c.crcErrors, 3);
+    QCOMPARE(c.exceptions, 1);
+    QCOMPARE(c.other, 0);
+    QCOMPARE(c.polls, c.answered + 6);
 }
 
 void tst_LiveView::anExistingFileIsAppendedOrReplaced_data()
