@@ -150,6 +150,7 @@ private slots:
     void portDoesNotOpen();
     void noValidReply_data();
     void noValidReply();
+    void infoGivesUpOnASilentModule();
     void moduleException_data();
     void moduleException();
     void readBackDiffers();
@@ -439,6 +440,16 @@ void TestCli::noValidReply()
     QVERIFY2(run.err.contains(message), qPrintable(run.err));
     QCOMPARE(run.out, QString());
     QCOMPARE(run.status, 3);
+}
+
+void TestCli::infoGivesUpOnASilentModule()
+{
+    const CliRun run = cli({"info", "-a", "7", "--timeout", "200", "--retries", "0"});
+    QCOMPARE(run.status, 3);
+    QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
+    QVERIFY2(run.err.contains(QLatin1String("no reply from station 7")), qPrintable(run.err));
+    QCOMPARE(run.out, QString());
+    QCOMPARE(module->stats().framesReceived, quint64(1));
 }
 
 void TestCli::moduleException_data()
