@@ -64,6 +64,12 @@ QList<std::optional<quint16>> readBlock(Session& session, quint16 first, int cou
     return values;
 }
 
+// No valid reply, or no port: the next request would only wait as long again.
+bool lineFailed(const Session& session)
+{
+    return session.status() == ExitNoReply || session.status() == ExitPort;
+}
+
 int inputTypePosition(quint16 code)
 {
     constexpr quint8 kUnknown = 0xFF;
@@ -155,11 +161,15 @@ int readInfo(Session& session)
     const int steps = 1 + int(std::size(channelParameters));
     session.progress(QStringLiteral("reading 1/%1").arg(steps));
     const auto module = readBlock(session, first, int(std::size(moduleParameters)));
+    if (lineFailed(session))
+        return session.status();
 
     QList<QList<std::optional<quint16>>> channels;
     for (const char* name : channelParameters) {
         session.progress(QStringLiteral("reading %1/%2").arg(channels.size() + 2).arg(steps));
         channels.append(readBlock(session, blockNamed(name).base, kChannelCount));
+        if (lineFailed(session))
+            return session.status();
     }
     session.progressDone();
 

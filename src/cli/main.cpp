@@ -53,6 +53,7 @@ QString helpText()
                "Examples:\n"
                "  trm4821-cli temps -p COM17 -a 3\n"
                "  trm4821-cli set input-type PT100 -c all -p 17 -a 3\n"
+               "  trm4821-cli set offset -c 2 -p 17 -- -0.5   (a negative value goes after --)\n"
                "  trm4821-cli watch -p /dev/ttyUSB0 -a 3 --interval 1000 --csv burn-in.csv")
         .arg(parameters.join(QLatin1Char('\n')));
 }
