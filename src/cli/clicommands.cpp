@@ -26,12 +26,14 @@ const RegisterBlock& blockNamed(const char* name)
     return *parameterBlock(QLatin1String(name));
 }
 
-// A value as text for people, and for machines the same as a number where it is one, null for the
-// sensor error marker.
-QJsonValue jsonValue(const QString& text)
+// A value for machines: a number for a numeric register, null for the sensor error marker, and a
+// list entry always as its text, so that the rate "8" and the rate "8(50HZ)" have one type.
+QJsonValue jsonValue(const RegisterBlock& block, const QString& text)
 {
     if (text == kErrorMarkerText)
         return QJsonValue::Null;
+    if (block.encoding == Encoding::Code)
+        return text;
     bool ok = false;
     const double number = text.toDouble(&ok);
     return ok ? QJsonValue(number) : QJsonValue(text);
@@ -142,7 +144,7 @@ int readTemperatures(Session& session)
     for (int channel = 0; channel < values->size(); ++channel) {
         const QString text = parameterText(temperature, values->at(channel));
         if (session.connection().json)
-            temperatures.append(jsonValue(text));
+            temperatures.append(jsonValue(temperature, text));
         else
             session.out() << "CH" << channel + 1 << '\t' << text << Qt::endl;
     }
@@ -178,7 +180,7 @@ int readInfo(Session& session)
     for (int i = 0; i < int(std::size(moduleParameters)); ++i) {
         const RegisterBlock& block = blockNamed(moduleParameters[i]);
         const QString text = textOf(block, module.value(i));
-        moduleJson.insert(QLatin1String(block.parameter), jsonValue(text));
+        moduleJson.insert(QLatin1String(block.parameter), jsonValue(block, text));
         moduleLines << QStringLiteral("%1: %2").arg(QLatin1String(block.parameter), text);
     }
 
@@ -196,7 +198,7 @@ int readInfo(Session& session)
         for (int p = 0; p < int(std::size(channelParameters)); ++p) {
             const QString text = textOf(blockNamed(channelParameters[p]), channels.at(p).value(channel), position);
             row << text;
-            json.insert(QLatin1String(channelParameters[p]), jsonValue(text));
+            json.insert(QLatin1String(channelParameters[p]), jsonValue(blockNamed(channelParameters[p]), text));
         }
         rows << row;
         channelsJson.append(json);
@@ -252,7 +254,7 @@ int getParameter(Session& session, const QString& name, const ChannelChoice& cha
         const int channel = (channels.all ? i : channels.channel) + 1;
         const QString text = parameterText(block, values->at(i), types.isEmpty() ? -1 : inputTypePosition(types.at(i)));
         if (session.connection().json) {
-            QJsonObject value{{"value", jsonValue(text)}, {"register", int(values->at(i))}};
+            QJsonObject value{{"value", jsonValue(block, text)}, {"register", int(values->at(i))}};
             if (block.perChannel)
                 value.insert(QStringLiteral("channel"), channel);
             valuesJson.append(value);
@@ -276,8 +278,16 @@ int setParameter(Session& session, const QString& name, quint16 value, const Cha
     if (channels.all && block.writableAll) {
         written = session.writeMultiple(first, QList<quint16>(kChannelCount, value));
     } else {
-        for (int i = 0; i < count && written; ++i)
-            written = session.writeSingle(quint16(first + i), value);
+        int done = 0;
+        for (; done < count && written; ++done)
+            written = session.writeSingle(quint16(first + done), value);
+        // Never a partial write that reads like a whole one: say where it stopped.
+        if (!written && channels.all) {
+            const int failed = done; // 1-based: the channel whose write failed
+            session.err() << "trm4821-cli: " << name << " was written on "
+                          << (failed > 1 ? QStringLiteral("CH1..CH%1").arg(failed - 1) : QStringLiteral("no channel"))
+                          << ", not on CH" << failed << ".." << "CH" << kChannelCount << Qt::endl;
+        }
     }
     if (!written)
         return session.status();
@@ -373,7 +383,7 @@ int watchTemperatures(Session& session, int intervalMs, int count, const QString
             }
             const QString text = parameterText(temperature, registers.at(channel));
             cells << text;
-            json.append(jsonValue(text));
+            json.append(jsonValue(temperature, text));
             if (qint16(registers.at(channel)) != kErrorMarker)
                 stats[channel].add(qint16(registers.at(channel)) / 10.0);
         }

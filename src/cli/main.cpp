@@ -53,7 +53,7 @@ QString helpText()
                "Examples:\n"
                "  trm4821-cli temps -p COM17 -a 3\n"
                "  trm4821-cli set input-type PT100 -c all -p 17 -a 3\n"
-               "  trm4821-cli set offset -c 2 -p 17 -- -0.5   (a negative value goes after --)\n"
+               "  trm4821-cli set offset -0.5 -c 2 -p 17\n"
                "  trm4821-cli watch -p /dev/ttyUSB0 -a 3 --interval 1000 --csv burn-in.csv")
         .arg(parameters.join(QLatin1Char('\n')));
 }
@@ -62,13 +62,37 @@ struct Failure {
     QString message;
 };
 
+// A negative number on the command line is a value, never a cluster of short options (no option of
+// ours is a digit): it is marked before parsing and unmarked where values are read.
+const QString kNegativeMark = QStringLiteral("\u0001");
+
+QStringList markNegativeNumbers(QStringList arguments)
+{
+    static const QRegularExpression negative(QStringLiteral("^-[0-9.]"));
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (negative.match(arguments.at(i)).hasMatch())
+            arguments[i].prepend(kNegativeMark);
+    }
+    return arguments;
+}
+
+QString unmarked(QString text)
+{
+    return text.startsWith(kNegativeMark) ? text.mid(kNegativeMark.size()) : text;
+}
+
+QString valueOf(const QCommandLineParser& p, const QString& name)
+{
+    return unmarked(p.value(name));
+}
+
 int intOption(const QCommandLineParser& p, const QString& name, int low, int high)
 {
     bool ok = false;
-    const int value = p.value(name).toInt(&ok);
+    const int value = valueOf(p, name).toInt(&ok);
     if (!ok || value < low || value > high)
         throw Failure{QStringLiteral("--%1 takes a whole number from %2 to %3, not \"%4\"")
-                          .arg(name).arg(low).arg(high).arg(p.value(name))};
+                          .arg(name).arg(low).arg(high).arg(valueOf(p, name))};
     return value;
 }
 
@@ -78,7 +102,7 @@ ChannelChoice channelChoice(const QCommandLineParser& p)
     if (!p.isSet(QStringLiteral("channel")))
         return choice;
     choice.given = true;
-    const QString text = p.value(QStringLiteral("channel"));
+    const QString text = valueOf(p, QStringLiteral("channel"));
     if (text.compare(QLatin1String("all"), Qt::CaseInsensitive) == 0) {
         choice.all = true;
         return choice;
@@ -135,7 +159,7 @@ int main(int argc, char** argv)
     });
     p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("ports, info, temps, get, set, watch, restart or reset-comm"));
     // --help is handled here; any other parsing failure is bad input.
-    if (!p.parse(app.arguments())) {
+    if (!p.parse(markNegativeNumbers(app.arguments()))) {
         err << "trm4821-cli: " << p.errorText() << Qt::endl;
         return ExitBadInput;
     }
@@ -144,7 +168,9 @@ int main(int argc, char** argv)
         return ExitOk;
     }
 
-    const QStringList args = p.positionalArguments();
+    QStringList args;
+    for (const QString& argument : p.positionalArguments())
+        args << unmarked(argument);
     const QString command = args.value(0);
     try {
         if (command.isEmpty())
@@ -157,9 +183,9 @@ int main(int argc, char** argv)
         }
 
         Connection connection;
-        connection.port = p.value(QStringLiteral("port"));
+        connection.port = valueOf(p, QStringLiteral("port"));
         connection.baud = intOption(p, QStringLiteral("baud"), 1, 4000000);
-        const int parity = QStringList{"none", "odd", "even"}.indexOf(p.value(QStringLiteral("parity")).toLower());
+        const int parity = QStringList{"none", "odd", "even"}.indexOf(valueOf(p, QStringLiteral("parity")).toLower());
         if (parity < 0)
             throw Failure{QStringLiteral("--parity takes none, odd or even")};
         connection.parity = parity;
@@ -201,7 +227,7 @@ int main(int argc, char** argv)
             expectArguments(0, QStringLiteral("watch [--interval MS] [--count N] [--csv FILE]"));
             const int interval = intOption(p, QStringLiteral("interval"), 0, 86400000);
             const int count = intOption(p, QStringLiteral("count"), 0, 2000000000);
-            const QString csv = p.value(QStringLiteral("csv"));
+            const QString csv = valueOf(p, QStringLiteral("csv"));
             run = [interval, count, csv](Session& s) { return watchTemperatures(s, interval, count, csv); };
         } else if (command == QLatin1String("restart")) {
             expectArguments(0, QStringLiteral("restart"));

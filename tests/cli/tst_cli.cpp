@@ -369,7 +369,8 @@ void TestCli::badInputSendsNothing_data()
     QTest::newRow("unknown parameter") << QStringList{"get", "colour", "-c", "1"} << "no parameter \"colour\"";
     QTest::newRow("-c on a module parameter") << QStringList{"set", "baud", "19200", "-c", "1"} << "baud belongs to the module";
     QTest::newRow("channel parameter without -c") << QStringList{"get", "offset"} << "add -c 1..10 or -c all";
-    QTest::newRow("negative value without -- is an option") << QStringList{"set", "offset", "-0.3", "-c", "1"} << "Unknown option";
+    QTest::newRow("a negative number is a value, not an option") << QStringList{"set", "k", "-40000", "-c", "1"}
+                                                                   << "k takes -32768 to 65535";
     QTest::newRow("unknown command") << QStringList{"calibrate"} << "no command \"calibrate\"";
     QTest::newRow("watch count not a number") << QStringList{"watch", "--count", "many"} << "--count takes a whole number";
 }
@@ -529,7 +530,8 @@ void TestCli::jsonGet_data()
     QTest::newRow("CH6 sensor error as null") << "temperature" << "6" << QList<int>{0xF800} << QJsonArray{QJsonValue::Null};
     QTest::newRow("CH3 offset in tenths") << "offset" << "3" << QList<int>{0xFF85} << QJsonArray{-12.3};
     QTest::newRow("CH2 input type as its text") << "input-type" << "2" << QList<int>{0x42} << QJsonArray{"4~20mA"};
-    QTest::newRow("baud as a number") << "baud" << "" << QList<int>{11} << QJsonArray{115200};
+    // List entries are always their text, so that a rate "8" and a rate "8(50HZ)" have one type.
+    QTest::newRow("baud as its text") << "baud" << "" << QList<int>{11} << QJsonArray{"115200"};
 }
 
 void TestCli::jsonGet()
@@ -583,9 +585,9 @@ void TestCli::jsonInfo()
     const QJsonObject info = lines.at(0);
     QCOMPARE(info.value("identity"), QJsonValue(4321));
     QCOMPARE(info.value("station"), QJsonValue(1));
-    QCOMPARE(info.value("baud"), QJsonValue(9600));
+    QCOMPARE(info.value("baud"), QJsonValue("9600"));
     QCOMPARE(info.value("parity"), QJsonValue("ODD"));
-    QCOMPARE(info.value("stop-bits"), QJsonValue(1));
+    QCOMPARE(info.value("stop-bits"), QJsonValue("1.0"));
     QCOMPARE(info.value("device-temperature"), QJsonValue(28.7));
 
     const QJsonArray channels = info.value("channels").toArray();
