@@ -19,6 +19,7 @@ packages=(
   qt6-base-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
   fonts-wqy-zenhei
   mbpoll socat xvfb xauth libmodbus-dev
+  help2man librsvg2-bin appstream desktop-file-utils lintian
 )
 missing=()
 for p in "${packages[@]}"; do

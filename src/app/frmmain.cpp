@@ -72,6 +72,27 @@ QString openFailureText(const PortTable& ports, int port, int error)
     return QStringLiteral("无法打开串口 %1: %2").arg(name, sioResultText(error, path));
 }
 
+// When this user may open none of the listed devices, every "打开" would fail alike; said once at
+// start-up instead, with the fix. Empty while some listed port may be usable.
+QString noUsablePortText(const PortTable& ports, const QVector<qint32>& numbers, int count)
+{
+    QStringList denied;
+    QString firstPath;
+    for (int i = 0; i < count && i < numbers.size(); ++i) {
+        const QString path = ports.devicePath(numbers.at(i));
+        if (path.isEmpty() || !deviceAccessDenied(path))
+            return {};
+        if (firstPath.isEmpty())
+            firstPath = path;
+        denied << QStringLiteral("COM%1 (%2)").arg(numbers.at(i)).arg(path);
+    }
+    if (denied.isEmpty())
+        return {};
+    const QString text = QStringLiteral("当前用户没有权限使用列出的串口: %1").arg(denied.join(QStringLiteral("、")));
+    const QString fix = accessFixText(firstPath);
+    return fix.isEmpty() ? text : text + QStringLiteral("。") + fix;
+}
+
 QGroupBox* makeFrame(QWidget* parent, const char* name, const QString& caption, QRect place, bool blue,
                      const QFont& font)
 {
@@ -300,6 +321,9 @@ void frmMain::Load()
         // The remembered port by its number: when it is not plugged in, no other device takes its place.
         const int remembered = storedValue(kPortKey, kFirstPort, kLastPort);
         ComboPort->setCurrentIndex(remembered == 0 ? -1 : ComboPort->findData(remembered));
+        const QString noUsablePort = noUsablePortText(m_ports, numbers, count);
+        if (!noUsablePort.isEmpty())
+            showMessage(this, noUsablePort, QStringLiteral("警告"), MessageIcon::Warning);
     }
     Combt->setCurrentIndex(storedValue(kBaudKey, 0, int(baudEntries().size()) - 1));
 }

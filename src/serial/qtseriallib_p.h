@@ -15,8 +15,10 @@ bool portHungUp(qintptr handle);
 // True when a path named by the operator leads to a serial device, found without opening it.
 bool namedDeviceExists(const QString& path);
 
+// True when the system denies this user reading and writing the device, found without opening it.
 // Qt reports a held lock, an exclusive tty and a denied access alike; deviceAccessDenied
-// (sioresulttext.h) tells them apart.
+// (sioresulttext.h), which asks this, tells them apart.
+bool systemDeniesAccess(const QString& path);
 
 // The serial devices the system has, by path, found without opening any of them.
 QStringList presentSerialDevices();

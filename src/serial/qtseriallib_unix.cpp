@@ -30,7 +30,7 @@ bool namedDeviceExists(const QString& path)
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISCHR(st.st_mode);
 }
 
-bool deviceAccessDenied(const QString& path)
+bool systemDeniesAccess(const QString& path)
 {
     return ::access(QFile::encodeName(path).constData(), R_OK | W_OK) == -1
         && (errno == EACCES || errno == EPERM);

@@ -27,7 +27,7 @@ bool namedDeviceExists(const QString& path)
 }
 
 // ERROR_ACCESS_DENIED on a COM port means another program has it open.
-bool deviceAccessDenied(const QString&)
+bool systemDeniesAccess(const QString&)
 {
     return false;
 }

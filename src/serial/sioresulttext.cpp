@@ -1,6 +1,17 @@
 #include "sioresulttext.h"
 
+#include "qtseriallib_p.h"
 #include "seriallib.h"
+
+#include <utility>
+
+namespace {
+DeviceAccessCheck& accessCheck()
+{
+    static DeviceAccessCheck check;
+    return check;
+}
+}
 
 QString sioResultText(int result, const QString& devicePath)
 {
@@ -32,4 +43,15 @@ QString sioResultText(int result, const QString& devicePath)
     default:
         return QStringLiteral("未知错误 (%1)").arg(result);
     }
+}
+
+bool deviceAccessDenied(const QString& path)
+{
+    const DeviceAccessCheck& check = accessCheck();
+    return check ? check(path) : systemDeniesAccess(path);
+}
+
+DeviceAccessCheck setDeviceAccessCheck(DeviceAccessCheck check)
+{
+    return std::exchange(accessCheck(), std::move(check));
 }

@@ -2,6 +2,7 @@
 // The operator's words for the serial layer's results; the tool speaks Chinese.
 
 #include <QString>
+#include <functional>
 
 // One sentence for a SioResult, without a closing full stop, to follow "无法打开串口 COMn: ".
 // devicePath is the device the result is about; where a fix depends on it (permission denied),
@@ -18,3 +19,8 @@ QString deviceGroupName(const QString& devicePath);
 
 // True when this user may not read and write the device, looked up without opening it.
 bool deviceAccessDenied(const QString& path);
+
+// Answers deviceAccessDenied in place of the system, for tests: they often run as root, whom no
+// device mode denies. An empty check restores the system's; returns the check it replaces.
+using DeviceAccessCheck = std::function<bool(const QString& path)>;
+DeviceAccessCheck setDeviceAccessCheck(DeviceAccessCheck check);

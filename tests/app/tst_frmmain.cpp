@@ -7,6 +7,7 @@
 #include "porttable.h"
 #include "ptypair.h"
 #include "qtseriallib.h"
+#include "sioresulttext.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -21,6 +22,10 @@
 #include <QTest>
 #include <QTimer>
 #include <memory>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -39,6 +44,22 @@ bool drawsBlue(QWidget* widget)
     }
     return false;
 }
+
+// Port number to device path.
+using PortDevices = QMap<int, QString>;
+
+// Devices refused to this user for as long as it lives, whoever runs the test.
+class RefusedDevices {
+public:
+    explicit RefusedDevices(const QStringList& paths)
+        : m_previous(setDeviceAccessCheck([paths](const QString& path) { return paths.contains(path); }))
+    {
+    }
+    ~RefusedDevices() { setDeviceAccessCheck(m_previous); }
+
+private:
+    DeviceAccessCheck m_previous;
+};
 
 QStringList entriesOf(const QComboBox* list)
 {
@@ -64,6 +85,10 @@ private slots:
 
     void load_data();
     void load();
+
+    void noUsablePortIsSaidOnceAtStart_data();
+    void noUsablePortIsSaidOnceAtStart();
+    void noUsablePortFromTheDeviceMode();
 
     void openPress_data();
     void openPress();
@@ -285,6 +310,82 @@ void tst_frmMain::load()
     }
     // The list is what the layer finds present; no port is opened to make it.
     QCOMPARE(m_lib->trace(), QStringList{"sio_presentPorts"});
+}
+
+void tst_frmMain::noUsablePortIsSaidOnceAtStart_data()
+{
+    QTest::addColumn<PortDevices>("devices");   // present ports; an empty path: none in the table
+    QTest::addColumn<QStringList>("refused");
+    QTest::addColumn<QStringList>("messages");
+
+    const QString ttyS0 = QStringLiteral("/nonexistent/ttyS0");
+    const QString ttyUSB0 = QStringLiteral("/nonexistent/ttyUSB0");
+#ifdef Q_OS_LINUX
+    const QString fix = QStringLiteral("。请把当前用户加入设备所属的组 dialout（sudo usermod -aG dialout $USER），然后重新登录");
+#else
+    const QString fix;
+#endif
+    QTest::newRow("every listed device refused: one warning naming each, with the fix")
+        << PortDevices{{1, ttyS0}, {17, ttyUSB0}} << QStringList{ttyS0, ttyUSB0}
+        << QStringList{QStringLiteral("当前用户没有权限使用列出的串口: COM1 (/nonexistent/ttyS0)、"
+                                      "COM17 (/nonexistent/ttyUSB0)")
+                       + fix};
+    QTest::newRow("one device refused, another usable: left to 打开")
+        << PortDevices{{1, ttyS0}, {17, ttyUSB0}} << QStringList{ttyS0} << QStringList();
+    QTest::newRow("every device usable") << PortDevices{{1, ttyS0}, {17, ttyUSB0}} << QStringList()
+                                         << QStringList();
+    QTest::newRow("a listed number without a device path may be usable")
+        << PortDevices{{3, QString()}, {17, ttyUSB0}} << QStringList{ttyUSB0} << QStringList();
+    QTest::newRow("no port present: only the missing-port notice")
+        << PortDevices() << QStringList{ttyS0, ttyUSB0} << QStringList{"未发现串口!"};
+}
+
+void tst_frmMain::noUsablePortIsSaidOnceAtStart()
+{
+    QFETCH(PortDevices, devices);
+    QFETCH(QStringList, refused);
+    QFETCH(QStringList, messages);
+
+    RefusedDevices refusing(refused);
+    PortTable ports;
+    QSet<int> present;
+    for (auto it = devices.cbegin(); it != devices.cend(); ++it) {
+        ports.assign(it.key(), it.value());
+        present.insert(it.key());
+    }
+    m_lib->setOpenablePorts(present);
+    frmMain window(*m_lib, ports);
+
+    QCOMPARE(m_messages->texts(), messages);
+    if (!messages.isEmpty())
+        QCOMPARE(m_messages->shown.first().title, QStringLiteral("警告"));
+    // Every present port stays listed, and none is opened to find out.
+    QCOMPARE(window.ComboPort->count(), devices.size());
+    QCOMPARE(m_lib->trace(), QStringList{"sio_presentPorts"});
+}
+
+void tst_frmMain::noUsablePortFromTheDeviceMode()
+{
+#ifdef Q_OS_UNIX
+    if (::geteuid() == 0)
+        QSKIP("root opens the device whatever its mode");
+    QTemporaryDir dir;
+    const QString device = dir.filePath(QStringLiteral("ttyUSB0"));
+    QFile file(device);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QVERIFY(file.setPermissions(QFileDevice::ReadOwner));
+    PortTable ports;
+    ports.assign(17, device);
+    m_lib->setOpenablePorts({17});
+    frmMain window(*m_lib, ports);
+
+    QCOMPARE(m_messages->shown.size(), 1);
+    QVERIFY(m_messages->shown.first().text.contains(QStringLiteral("COM17 (%1)").arg(device)));
+    QVERIFY(m_messages->shown.first().text.contains(QStringLiteral("sudo usermod -aG %1 $USER").arg(deviceGroupName(device))));
+#else
+    QSKIP("device modes are a Unix matter");
+#endif
 }
 
 void tst_frmMain::openPress_data()
