@@ -267,6 +267,8 @@ void frmMain::buildMenu()
 
 void frmMain::showLiveView()
 {
+    if (!oComm)
+        return;
     if (!m_liveView)
         m_liveView = new LiveView(*this);
     m_liveView->show();
@@ -333,6 +335,9 @@ void frmMain::Unload()
     if (!oComm)
         return;
     Timer1->stop();
+    // Everything that takes turns on oComm's line goes before it.
+    delete m_liveView;
+    m_liveView = nullptr;
     delete m_exchange;
     m_exchange = nullptr;
     oComm->CloseComm();
