@@ -14,6 +14,7 @@
 // slower than mbpoll's loop.
 // Usage: trm_bench_cli [--runs N] [--polls N]   (defaults 20 and 200)
 
+#include "benchsim.h"
 #include "modbusmaster.h"
 
 #include <QCoreApplication>
@@ -35,40 +36,6 @@ constexpr int kTurnaroundMs = 3;
 constexpr int kMbpollSleepMs = 11;
 constexpr int kMbpollLoopSeconds = 4;
 constexpr int kTenRegisterReadBytes = 8 + 5 + 2 * 10;
-
-struct Sim {
-    QProcess process;
-    QString link;
-
-    bool start(const QString& dir, int rate)
-    {
-        link = dir + QStringLiteral("/trm%1").arg(rate);
-        process.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/trm4821-sim"));
-        process.setArguments({"--link", link, "--baud", QString::number(rate), "--turnaround",
-                              QString::number(kTurnaroundMs)});
-        process.start();
-        if (!process.waitForStarted(5000))
-            return false;
-        for (int i = 0; i < 250 && !QFileInfo::exists(link); ++i)
-            QThread::msleep(20);
-        return QFileInfo::exists(link);
-    }
-
-    ~Sim()
-    {
-        process.terminate();
-        process.waitForFinished(5000);
-    }
-};
-
-double median(QList<double> values)
-{
-    if (values.isEmpty())
-        return -1;
-    std::sort(values.begin(), values.end());
-    const qsizetype mid = values.size() / 2;
-    return values.size() % 2 ? values.at(mid) : (values.at(mid - 1) + values.at(mid)) / 2;
-}
 
 struct Run {
     bool ok = false;
@@ -201,8 +168,8 @@ int main(int argc, char** argv)
     bool met = true;
     QStringList verdicts;
     for (int rate : {9600, 115200}) {
-        Sim sim;
-        if (!sim.start(dir.path(), rate)) {
+        SimProcess sim;
+        if (!sim.start(dir.path(), rate, kTurnaroundMs)) {
             std::fprintf(stderr, "trm4821-sim did not start at %d baud\n", rate);
             return 1;
         }

@@ -9,6 +9,7 @@
 // the benchmark was built with Debian's libmodbus-dev.
 // Usage: trm_bench_master [--count N]   (N transactions per row, default 200)
 
+#include "benchsim.h"
 #include "ccomm.h"
 #include "modbusmaster.h"
 #include "porttable.h"
@@ -37,40 +38,6 @@ namespace {
 constexpr int kTurnaroundMs = 3;
 constexpr int kPort = 1;
 constexpr quint16 kTemperatures = 0x0028;
-
-struct Sim {
-    QProcess process;
-    QString link;
-
-    bool start(const QString& dir, int rate)
-    {
-        link = dir + QStringLiteral("/trm%1").arg(rate);
-        process.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/trm4821-sim"));
-        process.setArguments({"--link", link, "--baud", QString::number(rate), "--turnaround",
-                              QString::number(kTurnaroundMs)});
-        process.start();
-        if (!process.waitForStarted(5000))
-            return false;
-        for (int i = 0; i < 100 && !QFileInfo::exists(link); ++i)
-            QThread::msleep(20);
-        return QFileInfo::exists(link);
-    }
-
-    ~Sim()
-    {
-        process.terminate();
-        process.waitForFinished(5000);
-    }
-};
-
-double median(QList<double> values)
-{
-    if (values.isEmpty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const qsizetype mid = values.size() / 2;
-    return values.size() % 2 ? values.at(mid) : (values.at(mid - 1) + values.at(mid)) / 2;
-}
 
 // Median milliseconds per transaction; -1 when a transaction failed.
 double timeMaster(const QString& link, int rate, quint16 count, int transactions)
@@ -193,8 +160,8 @@ int main(int argc, char** argv)
     int missed = 0;
     for (int rate : {9600, 115200}) {
         for (quint16 count : {quint16(1), quint16(10)}) {
-            Sim sim;
-            if (!sim.start(dir.path(), rate)) {
+            SimProcess sim;
+            if (!sim.start(dir.path(), rate, kTurnaroundMs)) {
                 std::fprintf(stderr, "trm4821-sim did not start\n");
                 return 1;
             }
