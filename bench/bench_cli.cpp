@@ -106,30 +106,8 @@ WatchRate watchRate(const QString& cli, const QString& link, int rate, int polls
 // mbpoll's polls per second in a loop; -1 when it did not poll.
 double mbpollLoopRate(const QString& mbpoll, const QStringList& args)
 {
-    QProcess process;
-    process.start(QStringLiteral("stdbuf"), QStringList{"-oL", mbpoll} + args);
-    if (!process.waitForStarted(5000))
-        return -1;
-    QElapsedTimer clock;
-    qint64 lastPollNs = 0;
-    int periods = -1;
-    QByteArray output;
-    const QByteArray marker = "-- Polling slave";
-    while (!clock.isValid() || clock.elapsed() < kMbpollLoopSeconds * 1000) {
-        if (!process.waitForReadyRead(3000))
-            break;
-        output += process.readAll();
-        for (qsizetype at = output.indexOf(marker); at >= 0; at = output.indexOf(marker, at + marker.size())) {
-            if (!clock.isValid())
-                clock.start();
-            lastPollNs = clock.nsecsElapsed();
-            ++periods;
-        }
-        output = output.right(marker.size());
-    }
-    process.terminate();
-    process.waitForFinished(3000);
-    return periods > 0 && lastPollNs > 0 ? periods * 1e9 / lastPollNs : -1;
+    const double periodMs = mbpollPeriodMs(mbpoll, args, kMbpollLoopSeconds);
+    return periodMs > 0 ? 1000.0 / periodMs : -1;
 }
 
 QString number(double value, int decimals)

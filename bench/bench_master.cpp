@@ -75,37 +75,11 @@ double timeMbpoll(const QString& link, int rate, quint16 count, int seconds)
     if (mbpoll.isEmpty())
         return -1;
     constexpr int kSleepMs = 11;
-    QProcess process;
-    process.start(QStringLiteral("stdbuf"), {"-oL", mbpoll, "-m", "rtu", "-a", "1", "-b", QString::number(rate), "-P", "none", "-d", "8", "-s", "1",
-                           "-0", "-r", QString::number(kTemperatures), "-c", QString::number(count), "-l",
-                           QString::number(kSleepMs), link});
-    if (!process.waitForStarted(5000))
-        return -1;
-    // Counted from the first poll to the last, so that mbpoll's own start-up is left out.
-    QElapsedTimer clock;
-    qint64 lastPollNs = 0;
-    int periods = -1;
-    QByteArray output;
-    const QByteArray marker = "-- Polling slave";
-    while (!clock.isValid() || clock.elapsed() < seconds * 1000) {
-        if (!process.waitForReadyRead(3000))
-            break;
-        output += process.readAll();
-        for (qsizetype at = output.indexOf(marker); at >= 0; at = output.indexOf(marker, at + marker.size())) {
-            if (!clock.isValid())
-                clock.start();
-            lastPollNs = clock.nsecsElapsed();
-            ++periods;
-        }
-        output = output.right(marker.size());
-    }
-    const double elapsed = lastPollNs / 1e6;
-    const int polls = periods;
-    process.terminate();
-    process.waitForFinished(3000);
-    if (polls <= 0)
-        return -1;
-    return elapsed / polls - kSleepMs;
+    const double periodMs = mbpollPeriodMs(mbpoll, {"-m", "rtu", "-a", "1", "-b", QString::number(rate), "-P", "none",
+                                                    "-d", "8", "-s", "1", "-0", "-r", QString::number(kTemperatures),
+                                                    "-c", QString::number(count), "-l", QString::number(kSleepMs), link},
+                                           seconds);
+    return periodMs > 0 ? periodMs - kSleepMs : -1;
 }
 
 // libmodbus's milliseconds per transaction in a client loop; -1 without it or on a failure.

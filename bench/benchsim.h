@@ -1,11 +1,14 @@
 #pragma once
 // What the benchmarks share: trm4821-sim started beside them on a link of their own, and the median.
 
+#include <QByteArray>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QList>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 #include <algorithm>
 
@@ -43,4 +46,35 @@ inline double median(QList<double> values)
     std::sort(values.begin(), values.end());
     const qsizetype mid = values.size() / 2;
     return values.size() % 2 ? values.at(mid) : (values.at(mid - 1) + values.at(mid)) / 2;
+}
+
+// mbpoll polls, sleeps -l ms and polls again until stopped: its mean period between the first and the
+// last poll it reports (line-buffered) over `seconds`, in milliseconds; -1 when it did not poll.
+inline double mbpollPeriodMs(const QString& mbpoll, const QStringList& args, int seconds)
+{
+    QProcess process;
+    process.start(QStringLiteral("stdbuf"), QStringList{"-oL", mbpoll} + args);
+    if (!process.waitForStarted(5000))
+        return -1;
+    // Counted from the first poll on, so that mbpoll's own start-up is left out.
+    QElapsedTimer clock;
+    qint64 lastPollNs = 0;
+    int periods = -1;
+    QByteArray output;
+    const QByteArray marker = "-- Polling slave";
+    while (!clock.isValid() || clock.elapsed() < seconds * 1000) {
+        if (!process.waitForReadyRead(3000))
+            break;
+        output += process.readAll();
+        for (qsizetype at = output.indexOf(marker); at >= 0; at = output.indexOf(marker, at + marker.size())) {
+            if (!clock.isValid())
+                clock.start();
+            lastPollNs = clock.nsecsElapsed();
+            ++periods;
+        }
+        output = output.right(marker.size());
+    }
+    process.terminate();
+    process.waitForFinished(3000);
+    return periods > 0 && lastPollNs > 0 ? lastPollNs / 1e6 / periods : -1;
 }

@@ -8,11 +8,11 @@ PortTable PortTable::empty()
     return {};
 }
 
-PortTable PortTable::defaults()
+PortTable PortTable::defaults(const std::function<QString(int)>& defaultPathOf)
 {
     PortTable table;
     for (int port = kFirstPort; port <= kLastPort; ++port)
-        table.assign(port, defaultDevicePath(port));
+        table.assign(port, defaultPathOf(port));
     table.m_explicit.clear();
     return table;
 }

@@ -6,13 +6,17 @@
 #include <QHash>
 #include <QSet>
 #include <QString>
+#include <functional>
+
+// The platform's default device for a port number (empty when unassigned); one per platform file.
+QString defaultDevicePath(int port);
 
 class PortTable {
 public:
     // No device for any number; what tests start from so that no real port is ever probed.
     static PortTable empty();
-    // The platform defaults only.
-    static PortTable defaults();
+    // The platform defaults only; tests give the defaults another place, so as never to name a real device.
+    static PortTable defaults(const std::function<QString(int)>& defaultPathOf = defaultDevicePath);
     // The platform defaults overridden by the settings store's "Ports" group.
     static PortTable fromSettings();
 
@@ -40,5 +44,3 @@ private:
     QSet<int> m_explicit;
 };
 
-// The platform's default device for a port number (empty when unassigned); one per platform file.
-QString defaultDevicePath(int port);

@@ -455,12 +455,12 @@ void tst_frmMain::openFailureNamesTheCause_data()
     QTest::addColumn<QString>("message");
 
     QTest::newRow("device gone since the list was made")
-        << 17 << "sio_open" << int(SIO_NODEVICE) << "无法打开串口 COM17 (/dev/ttyUSB0): 设备不存在";
+        << 17 << "sio_open" << int(SIO_NODEVICE) << "无法打开串口 COM17 (/nonexistent/ttyUSB0): 设备不存在";
     QTest::newRow("in use by another program")
-        << 17 << "sio_open" << int(SIO_BUSY) << "无法打开串口 COM17 (/dev/ttyUSB0): 设备被其他程序占用";
+        << 17 << "sio_open" << int(SIO_BUSY) << "无法打开串口 COM17 (/nonexistent/ttyUSB0): 设备被其他程序占用";
     QTest::newRow("line settings refused")
         << 17 << "sio_ioctl" << int(SIO_SETTINGSREFUSED)
-        << "无法打开串口 COM17 (/dev/ttyUSB0): 串口参数设置被拒绝";
+        << "无法打开串口 COM17 (/nonexistent/ttyUSB0): 串口参数设置被拒绝";
     QTest::newRow("a number without a path in the window's table")
         << 3 << "sio_open" << int(SIO_NODEVICE) << "无法打开串口 COM3: 设备不存在";
 #ifdef Q_OS_LINUX
@@ -479,7 +479,7 @@ void tst_frmMain::openFailureNamesTheCause()
     QFETCH(QString, message);
 
     PortTable ports;
-    ports.assign(17, QStringLiteral("/dev/ttyUSB0"));
+    ports.assign(17, QStringLiteral("/nonexistent/ttyUSB0"));
     ports.assign(18, QStringLiteral("/nonexistent/ttyUSB1"));
     m_lib->setOpenablePorts({3, 17, 18});
     frmMain window(*m_lib, ports);

@@ -305,20 +305,20 @@ void TestSerialPty::portListHoldsDevicesThatExist()
 
 void TestSerialPty::defaultsCountWhenTheSystemListsThem_data()
 {
-    QTest::addColumn<QStringList>("systemLists");
+    QTest::addColumn<QStringList>("systemLists"); // device names, in the test's stand-in for /dev
     QTest::addColumn<bool>("namedPaths");  // the numbers 17 and 97 named in the table as well
     QTest::addColumn<QList<int>>("present");
     QTest::addColumn<int>("listings");     // times the system listing was asked
 
     QTest::newRow("nothing listed") << QStringList{} << false << QList<int>{} << 1;
     QTest::newRow("on-board UART and adapters")
-        << QStringList{"/dev/ttyUSB0", "/dev/ttyS1", "/dev/ttyACM3", "/dev/ttyAMA15"} << false
+        << QStringList{"ttyUSB0", "ttyS1", "ttyACM3", "ttyAMA15"} << false
         << QList<int>{2, 17, 52, 96} << 1;
     QTest::newRow("devices the table has no number for")
-        << QStringList{"/dev/ttyGS0", "/dev/rfcomm0", "/dev/ttyUSB32"} << false << QList<int>{} << 1;
+        << QStringList{"ttyGS0", "rfcomm0", "ttyUSB32"} << false << QList<int>{} << 1;
     // A named path is judged by what it leads to, whatever the system lists under the default.
     QTest::newRow("named paths beside the defaults")
-        << QStringList{"/dev/ttyUSB0", "/dev/ttyS0"} << true << QList<int>{1, 97} << 1;
+        << QStringList{"ttyUSB0", "ttyS0"} << true << QList<int>{1, 97} << 1;
 }
 
 void TestSerialPty::defaultsCountWhenTheSystemListsThem()
@@ -328,7 +328,12 @@ void TestSerialPty::defaultsCountWhenTheSystemListsThem()
     QFETCH(QList<int>, present);
     QFETCH(int, listings);
 
-    PortTable table = PortTable::defaults();
+    // The platform's default names, moved out of /dev: nothing here names a real device.
+    const QString devices = m_dir->filePath(QStringLiteral("dev/"));
+    PortTable table = PortTable::defaults([&](int port) {
+        const QString path = defaultDevicePath(port);
+        return path.isEmpty() ? path : devices + path.section(QLatin1Char('/'), -1);
+    });
     if (namedPaths) {
         table.assign(17, m_dir->filePath(QStringLiteral("unplugged")));
         table.assign(97, m_pty->slavePath());
@@ -337,7 +342,10 @@ void TestSerialPty::defaultsCountWhenTheSystemListsThem()
     int asked = 0;
     lib.setDeviceListing([&] {
         ++asked;
-        return systemLists;
+        QStringList paths;
+        for (const QString& name : systemLists)
+            paths << devices + name;
+        return paths;
     });
     QCOMPARE(lib.sio_presentPorts(), present);
     QCOMPARE(asked, listings);
