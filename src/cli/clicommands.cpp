@@ -72,14 +72,6 @@ bool lineFailed(const Session& session)
     return session.status() == ExitNoReply || session.status() == ExitPort;
 }
 
-int inputTypePosition(quint16 code)
-{
-    constexpr quint8 kUnknown = 0xFF;
-    quint8 position = kUnknown;
-    type_to_ListIndex(quint8(code), position);
-    return code > 0xFF || position == kUnknown ? -1 : position;
-}
-
 QString textOf(const RegisterBlock& block, const std::optional<quint16>& reg, int inputType = -1)
 {
     return reg ? parameterText(block, *reg, inputType) : QStringLiteral("?");

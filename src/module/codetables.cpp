@@ -27,12 +27,17 @@ const QList<InputTypeRow>& inputTypes()
     return kInputTypes;
 }
 
-void type_to_ListIndex(quint8 intype, quint8& outData)
+int inputTypePosition(quint16 code)
 {
     const auto row = std::find_if(kInputTypes.begin(), kInputTypes.end(),
-                                  [intype](const InputTypeRow& r) { return r.code == intype; });
-    if (row != kInputTypes.end())
-        outData = row->position;
+                                  [code](const InputTypeRow& r) { return r.code == code; });
+    return row != kInputTypes.end() ? row->position : -1;
+}
+
+void type_to_ListIndex(quint8 intype, quint8& outData)
+{
+    if (const int position = inputTypePosition(intype); position >= 0)
+        outData = quint8(position);
 }
 
 void ListIndex_to_type(quint8 intype, quint8& outData)

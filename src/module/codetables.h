@@ -19,6 +19,8 @@ struct InputTypeRow {
 inline constexpr int kInputTypeCount = 17;
 const QList<InputTypeRow>& inputTypes();
 
+// The list position of an input-type register value; -1 for a value the table does not know.
+int inputTypePosition(quint16 code);
 // Writes the list position of input-type code intype into outData; leaves outData alone for an unknown code.
 void type_to_ListIndex(quint8 intype, quint8& outData);
 // Writes the input-type code of list position intype into outData; leaves outData alone beyond the list.

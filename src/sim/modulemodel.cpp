@@ -27,7 +27,7 @@ quint16 toUnsignedReg(double v)
 
 bool isInputTypeCode(quint16 value)
 {
-    return std::any_of(inputTypes().begin(), inputTypes().end(), [value](const InputTypeRow& row) { return row.code == value; });
+    return inputTypePosition(value) >= 0;
 }
 
 std::optional<quint8> valueUnless(bool ok)

@@ -53,7 +53,7 @@ int shownBaudPosition(int position)
 }
 
 DecodedReply decodeReply(const ModbusRequest& request, const ModbusReply& reply, qint32 requestCode,
-                         int inputTypePosition, const QLocale& locale)
+                         int shownInputType, const QLocale& locale)
 {
     DecodedReply out;
     if (reply.kind == ReplyKind::Exception) {
@@ -85,7 +85,7 @@ DecodedReply decodeReply(const ModbusRequest& request, const ModbusReply& reply,
             setText(out, fields.at(channel), temperatureText(qint16(values.at(channel)), locale));
         break;
     case DecodeKind::RawReading:
-        if (const auto text = rawReadingText(first, inputTypePosition, locale))
+        if (const auto text = rawReadingText(first, shownInputType, locale))
             setText(out, field, *text);
         break;
     case DecodeKind::UnsignedInteger:
@@ -100,10 +100,7 @@ DecodedReply decodeReply(const ModbusRequest& request, const ModbusReply& reply,
         break;
     case DecodeKind::InputTypeCode: {
         // A code the table does not know names no type: the list shows none rather than a guess.
-        constexpr quint8 kUnknown = 0xFF;
-        quint8 position = kUnknown;
-        type_to_ListIndex(lowByte, position);
-        select(out, field, position == kUnknown ? -1 : int(position));
+        select(out, field, inputTypePosition(lowByte));
         break;
     }
     case DecodeKind::ShortestTenths:

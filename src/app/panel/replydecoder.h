@@ -30,10 +30,10 @@ struct DecodedReply {
 
 inline const QString kResetDoneText = QStringLiteral("复位成功");
 
-// inputTypePosition: the position IN_Type shows, -1 for none. Only an answer is decoded, and only
+// shownInputType: the position IN_Type shows, -1 for none. Only an answer is decoded, and only
 // when its request is the one the request code names (same function and register count).
 DecodedReply decodeReply(const ModbusRequest& request, const ModbusReply& reply, qint32 requestCode,
-                         int inputTypePosition, const QLocale& locale = QLocale());
+                         int shownInputType, const QLocale& locale = QLocale());
 
 // The position bt shows for a module baud code: 43000 and 56000 cannot be used by the PC side.
 int shownBaudPosition(int position);
