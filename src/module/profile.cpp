@@ -1,0 +1,722 @@
+#include "profile.h"
+
+#include "parameters.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+#include <QSet>
+
+#include <algorithm>
+#include <cmath>
+
+namespace trm {
+
+namespace {
+
+const char* const kCommunicationNames[] = {"station", "baud", "stop-bits", "parity"};
+const char* const kChannelNames[] = {"rate", "input-type", "offset", "k", "b", "upper", "lower", "error-value"};
+constexpr int kCommunicationCount = int(std::size(kCommunicationNames));
+constexpr int kPerChannel = int(std::size(kChannelNames));
+constexpr int kMaxReadCount = 10;
+
+int settingIndex(int blockPosition, int channel)
+{
+    return channel < 0 ? blockPosition : kCommunicationCount + channel * kPerChannel + blockPosition;
+}
+
+QString quoted(const QString& text)
+{
+    QString out(QLatin1Char('"'));
+    for (const QChar c : text) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('\\'))
+            out += QLatin1Char('\\') + c;
+        else if (c.unicode() < 0x20)
+            out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out + QLatin1Char('"');
+}
+
+// ---- where keys sit -------------------------------------------------------------------------
+
+// The path of an object's or a list's closing bracket: what is missing from it is noticed there,
+// after any fault inside it (a misspelt key is named before the key it fails to supply).
+const QString kEnd = QStringLiteral("}");
+
+// Walks a document Qt has already accepted; on anything unexpected it stops with what it has.
+class KeyScanner {
+public:
+    explicit KeyScanner(const QByteArray& bytes) : m_s(bytes) {}
+
+    JsonKeyLines scan()
+    {
+        value(QString(), 0);
+        return std::move(m_out);
+    }
+
+private:
+    static constexpr int kMaxDepth = 2048;
+
+    bool atEnd() const { return m_i >= m_s.size(); }
+    char peek() const { return atEnd() ? '\0' : m_s.at(m_i); }
+    void abandon() { m_i = m_s.size(); }
+    JsonLocation here() const { return {m_line, int(m_i)}; }
+
+    void space()
+    {
+        while (!atEnd()) {
+            const char c = m_s.at(m_i);
+            if (c == '\n')
+                ++m_line;
+            else if (c != ' ' && c != '\t' && c != '\r')
+                return;
+            ++m_i;
+        }
+    }
+
+    static QString child(const QString& path, const QString& key) { return path.isEmpty() ? key : path + QLatin1Char('/') + key; }
+
+    bool string(QString* text)
+    {
+        if (peek() != '"')
+            return false;
+        ++m_i;
+        QByteArray pending;
+        QString result;
+        while (!atEnd()) {
+            const char c = m_s.at(m_i++);
+            if (c == '"') {
+                *text = result + QString::fromUtf8(pending);
+                return true;
+            }
+            if (c != '\\') {
+                pending += c;
+                continue;
+            }
+            if (atEnd())
+                return false;
+            result += QString::fromUtf8(pending);
+            pending.clear();
+            const char e = m_s.at(m_i++);
+            switch (e) {
+            case 'b': result += QLatin1Char('\b'); break;
+            case 'f': result += QLatin1Char('\f'); break;
+            case 'n': result += QLatin1Char('\n'); break;
+            case 'r': result += QLatin1Char('\r'); break;
+            case 't': result += QLatin1Char('\t'); break;
+            case 'u': {
+                bool ok = false;
+                const uint unit = QByteArray(m_s.mid(m_i, 4)).toUInt(&ok, 16);
+                if (!ok || m_i + 4 > m_s.size())
+                    return false;
+                m_i += 4;
+                result += QChar(char16_t(unit));
+                break;
+            }
+            default: result += QLatin1Char(e); break;
+            }
+        }
+        return false;
+    }
+
+    void value(const QString& path, int depth)
+    {
+        if (depth > kMaxDepth)
+            return abandon();
+        space();
+        const char c = peek();
+        if (c == '{') {
+            ++m_i;
+            QSet<QString> seen;
+            space();
+            if (peek() == '}') {
+                m_out.locations.insert(child(path, kEnd), here());
+                ++m_i;
+                return;
+            }
+            while (!atEnd()) {
+                space();
+                const JsonLocation at = here();
+                QString key;
+                if (!string(&key))
+                    return abandon();
+                const QString keyPath = child(path, key);
+                if (seen.contains(key))
+                    m_out.duplicates.append({keyPath, at});
+                seen.insert(key);
+                // Qt keeps the last of two equal keys; so does this map.
+                m_out.locations.insert(keyPath, at);
+                space();
+                if (peek() != ':')
+                    return abandon();
+                ++m_i;
+                value(keyPath, depth + 1);
+                space();
+                if (peek() == ',') {
+                    ++m_i;
+                    continue;
+                }
+                if (peek() == '}') {
+                    m_out.locations.insert(child(path, kEnd), here());
+                    ++m_i;
+                } else {
+                    abandon();
+                }
+                return;
+            }
+        } else if (c == '[') {
+            ++m_i;
+            space();
+            if (peek() == ']') {
+                m_out.locations.insert(child(path, kEnd), here());
+                ++m_i;
+                return;
+            }
+            for (int index = 0; !atEnd(); ++index) {
+                space();
+                m_out.locations.insert(child(path, QString::number(index)), here());
+                value(child(path, QString::number(index)), depth + 1);
+                space();
+                if (peek() == ',') {
+                    ++m_i;
+                    continue;
+                }
+                if (peek() == ']') {
+                    m_out.locations.insert(child(path, kEnd), here());
+                    ++m_i;
+                } else {
+                    abandon();
+                }
+                return;
+            }
+        } else if (c == '"') {
+            QString ignored;
+            if (!string(&ignored))
+                abandon();
+        } else {
+            while (!atEnd() && !QByteArrayView(",]} \t\r\n").contains(m_s.at(m_i)))
+                ++m_i;
+        }
+    }
+
+    const QByteArray& m_s;
+    qsizetype m_i = 0;
+    int m_line = 1;
+    JsonKeyLines m_out;
+};
+
+// ---- checking a document --------------------------------------------------------------------
+
+struct Fault {
+    JsonLocation at;
+    QString text;
+};
+
+class Checker {
+public:
+    Checker(const QByteArray& bytes, const QJsonObject& root) : m_keys(jsonKeyLines(bytes)), m_root(root) {}
+
+    ProfileLoad run()
+    {
+        ProfileLoad load;
+        load.profile.values = QList<quint16>(profileSettings().size(), 0);
+        // A file of another kind or version is named as such before anything inside it.
+        if (checkKind())
+            checkTop(&load.profile);
+        if (m_faults.isEmpty()) {
+            load.ok = true;
+            return load;
+        }
+        const auto first = std::min_element(m_faults.begin(), m_faults.end(), [](const Fault& a, const Fault& b) {
+            return a.at.offset < b.at.offset;
+        });
+        load.profile = {};
+        load.line = first->at.line;
+        load.error = QStringLiteral("line %1: %2").arg(first->at.line).arg(first->text);
+        return load;
+    }
+
+private:
+    void fault(const QString& path, const QString& text) { m_faults.append({m_keys.of(path), text}); }
+    void faultAt(JsonLocation at, const QString& text) { m_faults.append({at, text}); }
+
+    static QString shown(const QJsonValue& v)
+    {
+        switch (v.type()) {
+        case QJsonValue::Null: return QStringLiteral("null");
+        case QJsonValue::Bool: return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+        case QJsonValue::Array: return QStringLiteral("a list");
+        case QJsonValue::Object: return QStringLiteral("an object");
+        case QJsonValue::String: {
+            const QString s = v.toString();
+            return quoted(s.size() > 40 ? s.left(40) + QStringLiteral("...") : s);
+        }
+        case QJsonValue::Double: {
+            const QString s = numberText(v.toDouble());
+            return s.size() > 40 ? s.left(40) + QStringLiteral("...") : s;
+        }
+        case QJsonValue::Undefined: break;
+        }
+        return QStringLiteral("nothing");
+    }
+
+    // A JSON number as the operator would have typed it: whole numbers without a point, others in
+    // their shortest exact decimal form, never an exponent.
+    static QString numberText(double d)
+    {
+        if (!std::isfinite(d))
+            return QStringLiteral("(not a number)");
+        if (d == std::floor(d) && std::abs(d) < 1e15)
+            return QString::number(qint64(d));
+        return QString::number(d, 'f', QLocale::FloatingPointShortest);
+    }
+
+    static std::optional<QString> settingText(const QJsonValue& v)
+    {
+        if (v.isString())
+            return v.toString();
+        if (v.isDouble())
+            return numberText(v.toDouble());
+        return std::nullopt;
+    }
+
+    static std::optional<qint64> wholeNumber(const QJsonValue& v, qint64 low, qint64 high)
+    {
+        if (!v.isDouble())
+            return std::nullopt;
+        const double d = v.toDouble();
+        if (!std::isfinite(d) || d != std::floor(d) || d < double(low) || d > double(high))
+            return std::nullopt;
+        return qint64(d);
+    }
+
+    void unknownNames(const QJsonObject& object, const QString& path, const QStringList& known, const QString& where)
+    {
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (!known.contains(it.key()))
+                fault(joined(path, it.key()), QStringLiteral("unknown name %1%2; known here: %3")
+                                                  .arg(quoted(it.key()), where, known.join(QStringLiteral(", "))));
+        }
+    }
+
+    static QString joined(const QString& path, const QString& key) { return path.isEmpty() ? key : path + QLatin1Char('/') + key; }
+
+    bool checkKind()
+    {
+        const QJsonValue format = m_root.value(QStringLiteral("format"));
+        if (format.isUndefined())
+            faultAt({1, 0}, QStringLiteral("format: missing; this is not a %1 file").arg(kProfileFormat));
+        else if (format.toString() != kProfileFormat || !format.isString())
+            fault(QStringLiteral("format"), QStringLiteral("format: %1 is not %2").arg(shown(format), quoted(kProfileFormat)));
+        const QJsonValue version = m_root.value(QStringLiteral("version"));
+        if (version.isUndefined())
+            faultAt({1, 0}, QStringLiteral("version: missing"));
+        else if (wholeNumber(version, kProfileVersion, kProfileVersion) != kProfileVersion)
+            fault(QStringLiteral("version"), QStringLiteral("version: %1 is not one this program reads (it reads %2)")
+                                                 .arg(shown(version))
+                                                 .arg(kProfileVersion));
+        return m_faults.isEmpty();
+    }
+
+    void checkTop(Profile* profile)
+    {
+        for (const auto& [path, at] : m_keys.duplicates)
+            faultAt(at, QStringLiteral("%1: given twice").arg(path.section(QLatin1Char('/'), -1)));
+        unknownNames(m_root, QString(),
+                     {"format", "version", "module", "saved", "communication", "channels"}, QString());
+        checkModule(profile);
+        checkSaved(profile);
+        checkCommunication(profile);
+        checkChannels(profile);
+    }
+
+    void checkModule(Profile* profile)
+    {
+        const QJsonValue module = m_root.value(QStringLiteral("module"));
+        if (module.isUndefined())
+            return;
+        if (!module.isObject())
+            return fault(QStringLiteral("module"), QStringLiteral("module: takes an object with model and identity, not %1").arg(shown(module)));
+        const QJsonObject object = module.toObject();
+        unknownNames(object, QStringLiteral("module"), {"model", "identity"}, QStringLiteral(" in module"));
+        const QJsonValue model = object.value(QStringLiteral("model"));
+        if (model.isUndefined())
+            fault(QStringLiteral("module/") + kEnd, QStringLiteral("module: no \"model\""));
+        else if (!model.isString() || model.toString() != kProfileModel)
+            fault(QStringLiteral("module/model"), QStringLiteral("model: %1 is not %2").arg(shown(model), kProfileModel));
+        const QJsonValue identity = object.value(QStringLiteral("identity"));
+        if (identity.isUndefined())
+            return;
+        if (const auto number = wholeNumber(identity, 0, 65535))
+            profile->identity = quint16(*number);
+        else
+            fault(QStringLiteral("module/identity"), QStringLiteral("identity: takes 0 to 65535, not %1").arg(shown(identity)));
+    }
+
+    void checkSaved(Profile* profile)
+    {
+        const QJsonValue saved = m_root.value(QStringLiteral("saved"));
+        if (saved.isUndefined())
+            return;
+        QDateTime time = QDateTime::fromString(saved.toString(), Qt::ISODateWithMs).toUTC();
+        if (time.isValid())
+            time = time.addMSecs(-time.time().msec());
+        // Only a time that writes out and reads back as itself (years 1 to 9999).
+        if (!saved.isString() || !time.isValid() || QDateTime::fromString(time.toString(Qt::ISODate), Qt::ISODate) != time)
+            return fault(QStringLiteral("saved"), QStringLiteral("saved: takes an ISO 8601 time such as "
+                                                                 "2026-01-31T14:05:00Z, not %1").arg(shown(saved)));
+        profile->saved = time;
+    }
+
+    static constexpr int kCommunication = -1;
+    static constexpr int kNoChannel = -2; // an entry without a usable channel number
+
+    // One setting's value into the profile.
+    void checkSetting(Profile* profile, const QJsonObject& object, const QString& path, int blockPosition, int channel,
+                      const QString& owner)
+    {
+        const QList<const RegisterBlock*> blocks = channel == kCommunication ? communicationBlocks() : channelBlocks();
+        const RegisterBlock& block = *blocks.at(blockPosition);
+        const QString name = QLatin1String(block.parameter);
+        const QString label = owner.isEmpty() ? name : QStringLiteral("%1 of %2").arg(name, owner);
+        const QJsonValue v = object.value(name);
+        if (v.isUndefined())
+            return fault(joined(path, kEnd), QStringLiteral("%1: no %2").arg(owner.isEmpty() ? path : owner, quoted(name)));
+        const std::optional<QString> text = settingText(v);
+        const ParameterValue parsed = text ? parseParameter(block, *text) : ParameterValue{};
+        if (!parsed.ok)
+            return fault(joined(path, name), QStringLiteral("%1: takes %2, not %3").arg(label, acceptedValues(block), shown(v)));
+        if (channel != kNoChannel)
+            profile->values[settingIndex(blockPosition, channel)] = parsed.reg;
+    }
+
+    void checkCommunication(Profile* profile)
+    {
+        const QString path = QStringLiteral("communication");
+        const QJsonValue section = m_root.value(path);
+        if (section.isUndefined())
+            return faultAt({1, 0}, QStringLiteral("communication: missing"));
+        if (!section.isObject())
+            return fault(path, QStringLiteral("communication: takes an object, not %1").arg(shown(section)));
+        const QJsonObject object = section.toObject();
+        QStringList known;
+        for (const char* name : kCommunicationNames)
+            known << QLatin1String(name);
+        unknownNames(object, path, known, QStringLiteral(" in communication"));
+        for (int b = 0; b < kCommunicationCount; ++b)
+            checkSetting(profile, object, path, b, kCommunication, QString());
+    }
+
+    void checkChannels(Profile* profile)
+    {
+        const QString path = QStringLiteral("channels");
+        const QJsonValue section = m_root.value(path);
+        if (section.isUndefined())
+            return faultAt({1, 0}, QStringLiteral("channels: missing"));
+        if (!section.isArray())
+            return fault(path, QStringLiteral("channels: takes a list of the ten channels, not %1").arg(shown(section)));
+        const QJsonArray list = section.toArray();
+        QStringList known{QStringLiteral("channel")};
+        for (const char* name : kChannelNames)
+            known << QLatin1String(name);
+        QHash<int, JsonLocation> seen; // channel position -> where it was first given
+        for (int index = 0; index < list.size(); ++index) {
+            const QString elementPath = joined(path, QString::number(index));
+            const QJsonValue element = list.at(index);
+            if (!element.isObject()) {
+                fault(elementPath, QStringLiteral("channels: each entry takes an object, not %1").arg(shown(element)));
+                continue;
+            }
+            const QJsonObject object = element.toObject();
+            const QJsonValue number = object.value(QStringLiteral("channel"));
+            const auto channelNumber = wholeNumber(number, 1, kChannelCount);
+            int channel = kNoChannel; // check the values, store none
+            QString owner = QStringLiteral("entry %1 of channels").arg(index + 1);
+            if (number.isUndefined()) {
+                fault(joined(elementPath, kEnd), QStringLiteral("%1: no \"channel\"").arg(owner));
+            } else if (!channelNumber) {
+                fault(joined(elementPath, QStringLiteral("channel")),
+                      QStringLiteral("channel: takes 1 to %1, not %2").arg(kChannelCount).arg(shown(number)));
+            } else {
+                owner = QStringLiteral("CH%1").arg(*channelNumber);
+                const int position = int(*channelNumber) - 1;
+                const JsonLocation at = m_keys.of(joined(elementPath, QStringLiteral("channel")));
+                if (seen.contains(position)) {
+                    faultAt(at, QStringLiteral("channel: CH%1 is given twice (first on line %2)")
+                                    .arg(position + 1)
+                                    .arg(seen.value(position).line));
+                } else {
+                    seen.insert(position, at);
+                    channel = position;
+                }
+            }
+            unknownNames(object, elementPath, known, QStringLiteral(" in ") + owner);
+            for (int b = 0; b < kPerChannel; ++b)
+                checkSetting(profile, object, elementPath, b, channel, owner);
+        }
+        for (int channel = 0; channel < kChannelCount; ++channel) {
+            if (!seen.contains(channel))
+                fault(joined(path, kEnd), QStringLiteral("channels: CH%1 is missing").arg(channel + 1));
+        }
+    }
+
+    JsonKeyLines m_keys;
+    QJsonObject m_root;
+    QList<Fault> m_faults;
+};
+
+} // namespace
+
+// ---- settings -------------------------------------------------------------------------------
+
+quint16 ProfileSetting::address() const
+{
+    return channel < 0 ? block->base : channelRegister(block->base, channel);
+}
+
+QString ProfileSetting::label() const
+{
+    const QString name = QLatin1String(block->parameter);
+    return channel < 0 ? name : QStringLiteral("CH%1 %2").arg(channel + 1).arg(name);
+}
+
+QList<const RegisterBlock*> communicationBlocks()
+{
+    QList<const RegisterBlock*> blocks;
+    for (const char* name : kCommunicationNames)
+        blocks << parameterBlock(QLatin1String(name));
+    return blocks;
+}
+
+QList<const RegisterBlock*> channelBlocks()
+{
+    QList<const RegisterBlock*> blocks;
+    for (const char* name : kChannelNames)
+        blocks << parameterBlock(QLatin1String(name));
+    return blocks;
+}
+
+const QList<ProfileSetting>& profileSettings()
+{
+    static const QList<ProfileSetting> kSettings = [] {
+        QList<ProfileSetting> settings;
+        for (const RegisterBlock* block : communicationBlocks())
+            settings.append({block, -1});
+        for (int channel = 0; channel < kChannelCount; ++channel) {
+            for (const RegisterBlock* block : channelBlocks())
+                settings.append({block, channel});
+        }
+        return settings;
+    }();
+    return kSettings;
+}
+
+QString Profile::text(int setting) const
+{
+    return parameterText(*profileSettings().at(setting).block, values.value(setting));
+}
+
+QList<RegisterRange> profileReads()
+{
+    QList<quint16> needed{registerBlock(Block::Identity).base};
+    for (const ProfileSetting& s : profileSettings())
+        needed << s.address();
+    std::sort(needed.begin(), needed.end());
+    needed.erase(std::unique(needed.begin(), needed.end()), needed.end());
+
+    auto readable = [](int address) {
+        const auto ref = findRegister(quint16(address));
+        return ref && ref->block->readable;
+    };
+    QList<RegisterRange> ranges;
+    for (quint16 address : needed) {
+        if (!ranges.isEmpty()) {
+            RegisterRange& last = ranges.last();
+            const int end = last.first + last.count; // one past the last register read
+            bool bridge = address - last.first < kMaxReadCount;
+            for (int a = end; bridge && a < address; ++a)
+                bridge = readable(a);
+            if (bridge) {
+                last.count = quint16(address - last.first + 1);
+                continue;
+            }
+        }
+        ranges.append({address, 1});
+    }
+    return ranges;
+}
+
+std::optional<Profile> profileFromRegisters(const QHash<quint16, quint16>& registers)
+{
+    Profile profile;
+    const quint16 identity = registerBlock(Block::Identity).base;
+    if (registers.contains(identity))
+        profile.identity = registers.value(identity);
+    for (const ProfileSetting& s : profileSettings()) {
+        if (!registers.contains(s.address()))
+            return std::nullopt;
+        profile.values << registers.value(s.address());
+    }
+    return profile;
+}
+
+QStringList unnamedValues(const Profile& profile)
+{
+    QStringList problems;
+    for (int i = 0; i < profileSettings().size(); ++i) {
+        const ParameterValue back = parseParameter(*profileSettings().at(i).block, profile.text(i));
+        if (!back.ok || back.reg != profile.values.value(i))
+            problems << QStringLiteral("%1 holds %2").arg(profileSettings().at(i).label(), profile.text(i));
+    }
+    return problems;
+}
+
+int lineOfOffset(const QByteArray& bytes, qsizetype offset)
+{
+    return int(bytes.left(std::clamp<qsizetype>(offset, 0, bytes.size())).count('\n')) + 1;
+}
+
+JsonKeyLines jsonKeyLines(const QByteArray& json)
+{
+    return KeyScanner(json).scan();
+}
+
+ProfileLoad loadProfile(const QByteArray& bytes)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        ProfileLoad load;
+        load.line = lineOfOffset(bytes, parseError.offset);
+        load.error = QStringLiteral("line %1: not JSON: %2").arg(load.line).arg(parseError.errorString());
+        return load;
+    }
+    if (!document.isObject()) {
+        ProfileLoad load;
+        load.line = 1;
+        load.error = QStringLiteral("line 1: not a %1 file (no JSON object)").arg(kProfileFormat);
+        return load;
+    }
+    return Checker(bytes, document.object()).run();
+}
+
+QByteArray profileText(const Profile& profile)
+{
+    const QString in1 = QStringLiteral("    ");
+    const QString in2 = in1 + in1;
+    const QString in3 = in2 + in1;
+    auto valueText = [&](int setting) {
+        const QString text = profile.text(setting);
+        return profileSettings().at(setting).block->encoding == Encoding::Code ? quoted(text) : text;
+    };
+    auto entry = [](const QString& indent, const QString& key, const QString& value) {
+        return indent + quoted(key) + QStringLiteral(": ") + value;
+    };
+
+    QStringList top;
+    top << entry(in1, QStringLiteral("format"), quoted(kProfileFormat));
+    top << entry(in1, QStringLiteral("version"), QString::number(kProfileVersion));
+    QStringList module{entry(in2, QStringLiteral("model"), quoted(kProfileModel))};
+    if (profile.identity)
+        module << entry(in2, QStringLiteral("identity"), QString::number(*profile.identity));
+    top << entry(in1, QStringLiteral("module"), QStringLiteral("{\n") + module.join(QStringLiteral(",\n")) + QLatin1Char('\n') + in1 + QLatin1Char('}'));
+    if (profile.saved.isValid())
+        top << entry(in1, QStringLiteral("saved"), quoted(profile.saved.toUTC().toString(Qt::ISODate)));
+
+    QStringList communication;
+    for (int b = 0; b < kCommunicationCount; ++b)
+        communication << entry(in2, QLatin1String(kCommunicationNames[b]), valueText(settingIndex(b, -1)));
+    top << entry(in1, QStringLiteral("communication"),
+                 QStringLiteral("{\n") + communication.join(QStringLiteral(",\n")) + QLatin1Char('\n') + in1 + QLatin1Char('}'));
+
+    QStringList channels;
+    for (int channel = 0; channel < kChannelCount; ++channel) {
+        QStringList fields{entry(in3, QStringLiteral("channel"), QString::number(channel + 1))};
+        for (int b = 0; b < kPerChannel; ++b)
+            fields << entry(in3, QLatin1String(kChannelNames[b]), valueText(settingIndex(b, channel)));
+        channels << in2 + QStringLiteral("{\n") + fields.join(QStringLiteral(",\n")) + QLatin1Char('\n') + in2 + QLatin1Char('}');
+    }
+    top << entry(in1, QStringLiteral("channels"),
+                 QStringLiteral("[\n") + channels.join(QStringLiteral(",\n")) + QLatin1Char('\n') + in1 + QLatin1Char(']'));
+    return (QStringLiteral("{\n") + top.join(QStringLiteral(",\n")) + QStringLiteral("\n}\n")).toUtf8();
+}
+
+QStringList profileDiff(const Profile& from, const Profile& to)
+{
+    QStringList lines;
+    for (int i = 0; i < profileSettings().size(); ++i) {
+        if (from.values.value(i) != to.values.value(i))
+            lines << QStringLiteral("%1: %2 -> %3").arg(profileSettings().at(i).label(), from.text(i), to.text(i));
+    }
+    return lines;
+}
+
+QList<ProfileWrite> restoreWrites(const Profile& profile, const RestoreChoice& choice)
+{
+    QList<ProfileWrite> writes;
+    const QList<const RegisterBlock*> blocks = channelBlocks();
+    for (int b = 0; b < blocks.size(); ++b) {
+        const RegisterBlock& block = *blocks.at(b);
+        if (block.writableAll) {
+            ProfileWrite write{block.base, {}, {}, false};
+            for (int channel = 0; channel < kChannelCount; ++channel) {
+                write.values << profile.values.value(settingIndex(b, channel));
+                write.settings << settingIndex(b, channel);
+            }
+            writes << write;
+            continue;
+        }
+        for (int channel = 0; channel < kChannelCount; ++channel) {
+            const int s = settingIndex(b, channel);
+            writes << ProfileWrite{channelRegister(block.base, channel), {profile.values.value(s)}, {s}, false};
+        }
+    }
+    if (choice.channelsOnly)
+        return writes;
+    const QList<const RegisterBlock*> communication = communicationBlocks();
+    for (int b = 0; b < communication.size(); ++b) {
+        if (choice.keepStation && communication.at(b)->block == Block::StationAddress)
+            continue;
+        const int s = settingIndex(b, -1);
+        writes << ProfileWrite{communication.at(b)->base, {profile.values.value(s)}, {s}, true};
+    }
+    return writes;
+}
+
+QString settingsSummary(const QList<int>& settings)
+{
+    // Per block, in the order first met: its channels as runs "CH1..CH4".
+    QList<const RegisterBlock*> order;
+    QHash<const RegisterBlock*, QList<int>> channels;
+    for (int s : settings) {
+        const ProfileSetting& setting = profileSettings().at(s);
+        if (!channels.contains(setting.block))
+            order << setting.block;
+        channels[setting.block] << setting.channel;
+    }
+    QStringList parts;
+    for (const RegisterBlock* block : order) {
+        QList<int> list = channels.value(block);
+        if (list.contains(-1)) {
+            parts << QLatin1String(block->parameter);
+            continue;
+        }
+        std::sort(list.begin(), list.end());
+        QStringList runs;
+        for (int i = 0; i < list.size();) {
+            int j = i;
+            while (j + 1 < list.size() && list.at(j + 1) == list.at(j) + 1)
+                ++j;
+            runs << (i == j ? QStringLiteral("CH%1").arg(list.at(i) + 1)
+                            : QStringLiteral("CH%1..CH%2").arg(list.at(i) + 1).arg(list.at(j) + 1));
+            i = j + 1;
+        }
+        parts << QStringLiteral("%1 %2").arg(QLatin1String(block->parameter), runs.join(QStringLiteral(", ")));
+    }
+    return parts.join(QStringLiteral("; "));
+}
+
+} // namespace trm

@@ -1,0 +1,118 @@
+#pragma once
+// A module's whole configuration as a file a person can read and edit: the communication settings
+// and the eight settings of each of the ten channels, in the words and units the window shows
+// (PT100, 12.5), read and checked with the command line's rules (parameters.h).
+//
+// The file is JSON in one canonical layout (fixed key order, four-space indent, a final newline), so
+// that a file this code wrote loads and writes back to the same bytes. A file is checked whole before
+// anything uses it; the first fault is named with its line and its setting. Nothing here needs a
+// QCoreApplication, a port or a widget.
+
+#include "registermap.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace trm {
+
+inline const QString kProfileFormat = QStringLiteral("trm4821-profile");
+inline constexpr int kProfileVersion = 1;
+inline const QString kProfileModel = QStringLiteral("TRM4821-A");
+
+// One setting a profile carries: a communication setting (channel -1) or a channel's setting.
+struct ProfileSetting {
+    const RegisterBlock* block = nullptr;
+    int channel = -1; // 0 = CH1 .. 9 = CH10
+
+    quint16 address() const;
+    bool communication() const { return channel < 0; }
+    // "baud", "CH3 offset"
+    QString label() const;
+};
+
+// Every setting in file order: station, baud, stop-bits, parity, then CH1's eight settings (rate,
+// input-type, offset, k, b, upper, lower, error-value), CH2's, ... CH10's.
+const QList<ProfileSetting>& profileSettings();
+QList<const RegisterBlock*> communicationBlocks();
+QList<const RegisterBlock*> channelBlocks();
+
+struct Profile {
+    std::optional<quint16> identity; // the module's identity register, when known
+    QDateTime saved;                 // UTC; invalid when the file gives no time
+    QList<quint16> values;           // register values in profileSettings() order
+
+    QString text(int setting) const; // the value as the file shows it
+    bool operator==(const Profile&) const = default;
+};
+
+// The registers a backup reads, as few requests as the register map allows: the communication
+// settings and the identity in one read, one ten-register read per channel setting.
+struct RegisterRange {
+    quint16 first = 0;
+    quint16 count = 0;
+};
+QList<RegisterRange> profileReads();
+
+// A profile from registers read with profileReads(); nullopt when one of them is missing.
+std::optional<Profile> profileFromRegisters(const QHash<quint16, quint16>& registers);
+
+// Settings whose module value no file can carry (a code the tables do not know): "CH3 input-type
+// holds code 153". Empty when the profile writes out and loads back as itself.
+QStringList unnamedValues(const Profile& profile);
+
+struct ProfileLoad {
+    bool ok = false;
+    Profile profile;
+    int line = 0;  // of the first fault
+    QString error; // "line 17: offset of CH3: takes -3276.8 to 3276.7, not \"9999\""
+};
+
+// Checks the whole document; any bytes at all, nothing is trusted.
+ProfileLoad loadProfile(const QByteArray& bytes);
+// The canonical document.
+QByteArray profileText(const Profile& profile);
+
+// One line per setting that differs, from -> to: "CH3 offset: 0 -> 1.5", "baud: 9600 -> 19200".
+QStringList profileDiff(const Profile& from, const Profile& to);
+
+// Where each key and each array element of a well-formed JSON document sits, by its path: keys
+// joined with '/', array elements by their index ("channels/2/offset"), the closing bracket of an
+// object or list as "}" under its path ("channels/2/}"). Keys that appear twice in
+// one object are listed apart. The byte offset orders faults found on one line.
+struct JsonLocation {
+    int line = 1;
+    int offset = 0;
+};
+struct JsonKeyLines {
+    QHash<QString, JsonLocation> locations;
+    QList<QPair<QString, JsonLocation>> duplicates;
+    JsonLocation of(const QString& path) const { return locations.value(path); }
+};
+JsonKeyLines jsonKeyLines(const QByteArray& json);
+
+// Line (from 1) of a byte offset.
+int lineOfOffset(const QByteArray& bytes, qsizetype offset);
+
+// Writes planned for a restore, in order: channel settings first (a ten-register write where the
+// block takes one), then the communication settings, each as one single write.
+struct ProfileWrite {
+    quint16 first = 0;
+    QList<quint16> values;   // one, or ten for a ten-register write
+    QList<int> settings;     // positions in profileSettings()
+    bool communication = false;
+};
+struct RestoreChoice {
+    bool channelsOnly = false; // no communication settings at all
+    bool keepStation = false;  // never the station address
+};
+QList<ProfileWrite> restoreWrites(const Profile& profile, const RestoreChoice& choice);
+
+// "rate CH1..CH10, offset CH1..CH4, baud": settings named compactly, channels as ranges.
+QString settingsSummary(const QList<int>& settings);
+
+} // namespace trm
