@@ -3,6 +3,7 @@
 #include "clicommands.h"
 #include "codetables.h"
 #include "parameters.h"
+#include "profilecommands.h"
 #include "session.h"
 
 #include <QCommandLineParser>
@@ -43,13 +44,19 @@ QString helpText()
                "  restart                    restart the module: new line settings take effect\n"
                "  reset-comm                 station 1, 9600 baud, 8N1; the module accepts it only within 2 s of\n"
                "                             power-up or of a restart\n"
+               "  backup FILE                save every setting (communication, and the ten channels) to a JSON file\n"
+               "  restore FILE [--dry-run] [--channels-only] [--keep-station]\n"
+               "                             check the whole file, write the channel settings, read back and compare,\n"
+               "                             then the communication settings (in effect after a restart)\n"
+               "  diff FILE [FILE]           the module against a file, or two files: one line per differing setting\n"
                "\n"
                "Parameters (values in the window's units and words; tenths as decimals, list entries by their\n"
                "text or code; where a text and a code read alike, the text wins):\n%1\n"
                "\n"
                "Exit status: 0 done; 1 bad input, nothing sent; 2 the port does not open or went away;\n"
                "3 no valid reply after the retries; 4 the module answered with a Modbus exception;\n"
-               "5 a value read back after set differs; 6 the CSV file could not be written.\n"
+               "5 a value read back after set or restore differs, or diff found a difference;\n"
+               "6 the CSV file (or the backup file) could not be written.\n"
                "\n"
                "Examples:\n"
                "  trm4821-cli temps -p COM17 -a 3\n"
@@ -157,8 +164,11 @@ int main(int argc, char** argv)
         {"interval", "watch: milliseconds from one poll to the next (default 1000; 0: back to back).", "MS", "1000"},
         {"count", "watch: stop after N polls (default: until Ctrl-C).", "N", "0"},
         {"csv", "watch: also log to this CSV file.", "FILE"},
+        {"dry-run", "restore: print the writes it would make; send nothing."},
+        {"channels-only", "restore: leave the communication settings alone."},
+        {"keep-station", "restore: never write the station address."},
     });
-    p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("ports, info, temps, get, set, watch, restart or reset-comm"));
+    p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("ports, info, temps, get, set, watch, restart, reset-comm, backup, restore or diff"));
     // --help is handled here; any other parsing failure is bad input.
     if (!p.parse(markNegativeNumbers(app.arguments()))) {
         err << "trm4821-cli: " << p.errorText() << Qt::endl;
@@ -181,6 +191,17 @@ int main(int argc, char** argv)
             if (args.size() > 1)
                 throw Failure{QStringLiteral("ports takes no arguments")};
             return listPorts(out, json);
+        }
+
+        // A profile file is checked before the port is even needed; some of these need none.
+        std::function<int(Session&)> profileRun;
+        if (isProfileCommand(command)) {
+            const ProfileOptions options{p.isSet(QStringLiteral("dry-run")),
+                                         {p.isSet(QStringLiteral("channels-only")), p.isSet(QStringLiteral("keep-station"))}};
+            ProfileJob job = prepareProfileCommand(args, options, out, err);
+            if (!job.run)
+                return job.status;
+            profileRun = job.run;
         }
 
         Connection connection;
@@ -206,7 +227,9 @@ int main(int argc, char** argv)
             if (args.size() != n + 1)
                 throw Failure{QStringLiteral("usage: trm4821-cli %1").arg(usage)};
         };
-        if (command == QLatin1String("temps")) {
+        if (profileRun) {
+            run = profileRun;
+        } else if (command == QLatin1String("temps")) {
             expectArguments(0, QStringLiteral("temps"));
             run = readTemperatures;
         } else if (command == QLatin1String("info")) {

@@ -82,6 +82,7 @@ int main(int argc, char** argv)
         {"noise-count", "How many replies --noise applies to (default every one).", "N"},
         {"split", "Send each reply in BURSTS pieces with GAP ms of silence between, e.g. 3:50.", "BURSTS:GAP"},
         {"delay", "Extra milliseconds before every reply.", "MS"},
+        {"silent-after", "Take up the next N requests, then neither carry out nor answer any (a module gone dead).", "N"},
     };
     p.addOptions(options);
     p.process(app);
@@ -148,6 +149,8 @@ int main(int argc, char** argv)
     }
     if (p.isSet("delay"))
         module.delayReplies(intValue(p, "delay", 0, 60000));
+    if (p.isSet("silent-after"))
+        module.goSilentAfter(intValue(p, "silent-after", 0, 1000000));
 
     // The module thread inherits this mask, so the signals reach sigwait() below and nothing else.
     // SIGHUP: the terminal went away; SIGPIPE: the output did.

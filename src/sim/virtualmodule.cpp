@@ -80,6 +80,7 @@ struct VirtualModule::Private {
     int bursts = 1;
     int burstGapMs = 0;
     int extraDelayMs = 0;
+    int silentAfter = -1;
 
     std::thread thread;
     std::atomic<bool> running{false};
@@ -158,6 +159,14 @@ struct VirtualModule::Private {
                         .arg(GetHEXString(frame)));
                 ++stats.framesHandled;
                 return;
+            }
+            if (silentAfter >= 0 && model.addressed(frame)) {
+                if (silentAfter == 0) {
+                    log(QStringLiteral("silent: %1").arg(GetHEXString(frame)));
+                    ++stats.framesHandled;
+                    return;
+                }
+                --silentAfter;
             }
             // The fault counters only move for requests this module would take up.
             std::optional<quint8> forced;
@@ -446,6 +455,12 @@ void VirtualModule::delayReplies(int ms)
 {
     std::lock_guard lock(d->mutex);
     d->extraDelayMs = std::max(0, ms);
+}
+
+void VirtualModule::goSilentAfter(int n)
+{
+    std::lock_guard lock(d->mutex);
+    d->silentAfter = n;
 }
 
 void VirtualModule::powerCycle()

@@ -72,6 +72,9 @@ public:
     // Until changed: each reply in burstCount pieces with gapMs of silence between (1 = whole).
     void splitReplies(int burstCount, int gapMs);
     void delayReplies(int ms); // on top of the turnaround delay, until changed
+    // Takes up the next n requests addressed to it, then neither carries out nor answers any, as a
+    // module that lost power or its line would; n < 0 answers again.
+    void goSilentAfter(int n);
 
     // Power off and on: pending communication settings take effect and the reset window reopens.
     void powerCycle();
