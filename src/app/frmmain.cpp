@@ -6,6 +6,7 @@
 #include "messagebox.h"
 #include "moduleframes.h"
 #include "liveview.h"
+#include "profiledialog.h"
 #include "monitorbox.h"
 #include "requestexchange.h"
 #include "settingsstore.h"
@@ -258,6 +259,12 @@ void frmMain::buildMenu()
     actionLiveView = tools->addAction(QStringLiteral("实时曲线"));
     actionLiveView->setObjectName(QStringLiteral("actionLiveView"));
     connect(actionLiveView, &QAction::triggered, this, &frmMain::showLiveView);
+    actionBackupProfile = tools->addAction(QStringLiteral("备份配置…"));
+    actionBackupProfile->setObjectName(QStringLiteral("actionBackupProfile"));
+    connect(actionBackupProfile, &QAction::triggered, this, [this] { showProfileDialog(false); });
+    actionRestoreProfile = tools->addAction(QStringLiteral("恢复配置…"));
+    actionRestoreProfile->setObjectName(QStringLiteral("actionRestoreProfile"));
+    connect(actionRestoreProfile, &QAction::triggered, this, [this] { showProfileDialog(true); });
 
     const int barHeight = menuBar->sizeHint().height();
     menuBar->setGeometry(0, 0, kWidth, barHeight);
@@ -274,6 +281,19 @@ void frmMain::showLiveView()
     m_liveView->show();
     m_liveView->raise();
     m_liveView->activateWindow();
+}
+
+void frmMain::showProfileDialog(bool restore)
+{
+    if (!oComm)
+        return;
+    if (!m_profileDialog)
+        m_profileDialog = new ProfileDialog(*this);
+    if (!m_profileDialog->running()
+        && !m_profileDialog->start(restore ? ProfileDialog::Mode::Restore : ProfileDialog::Mode::Backup))
+        return;
+    m_profileDialog->show();
+    m_profileDialog->raise();
 }
 
 int frmMain::storedValue(const char* key, int first, int last) const
@@ -338,6 +358,8 @@ void frmMain::Unload()
     // Everything that takes turns on oComm's line goes before it.
     delete m_liveView;
     m_liveView = nullptr;
+    delete m_profileDialog;
+    m_profileDialog = nullptr;
     delete m_exchange;
     m_exchange = nullptr;
     oComm->CloseComm();

@@ -15,6 +15,7 @@
 
 class ISerialLib;
 class LiveView;
+class ProfileDialog;
 class QAction;
 class QMenuBar;
 class ModuleFrames;
@@ -60,6 +61,8 @@ public:
     // Above the client area: the features beyond the buttons.
     QMenuBar* menuBar = nullptr;
     QAction* actionLiveView = nullptr;
+    QAction* actionBackupProfile = nullptr;
+    QAction* actionRestoreProfile = nullptr;
     QWidget* clientArea() const { return m_client; }
 
     QLabel* Label5 = nullptr;
@@ -125,6 +128,7 @@ private:
     void buildControls();
     void buildMenu();
     void showLiveView();
+    void showProfileDialog(bool restore);
     void Load();
     void Unload();
     void cmdOpenPort_Click();
@@ -140,5 +144,6 @@ private:
     ModuleFrames* m_frames = nullptr;
     QWidget* m_client = nullptr;
     LiveView* m_liveView = nullptr;
+    ProfileDialog* m_profileDialog = nullptr;
     bool m_shown = false;
 };

@@ -106,15 +106,6 @@ int verifyFailures(Session& session, const Profile& wanted, const Profile& read,
 
 } // namespace
 
-QString lineFormatText(quint16 parityCode, quint16 stopBitsCode)
-{
-    const QString parity = parityCode == ParityOdd ? QStringLiteral("O") : parityCode == ParityEven ? QStringLiteral("E")
-                                                                                                     : QStringLiteral("N");
-    const QString stop = stopBitsCode == StopTwo ? QStringLiteral("2") : stopBitsCode == StopOneAndHalf ? QStringLiteral("1.5")
-                                                                                                        : QStringLiteral("1");
-    return QStringLiteral("8") + parity + stop;
-}
-
 bool isProfileCommand(const QString& command)
 {
     return command == QLatin1String("backup") || command == QLatin1String("restore") || command == QLatin1String("diff");

@@ -35,7 +35,4 @@ int backupProfile(Session& session, const QString& path);
 int restoreProfile(Session& session, const Profile& profile, const RestoreChoice& choice);
 int diffModuleProfile(Session& session, const Profile& file);
 
-// Line format in the module's words: "8N1", "8O2", "8E1.5".
-QString lineFormatText(quint16 parityCode, quint16 stopBitsCode);
-
 } // namespace trm

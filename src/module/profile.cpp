@@ -1,5 +1,6 @@
 #include "profile.h"
 
+#include "codetables.h"
 #include "parameters.h"
 
 #include <QJsonArray>
@@ -684,6 +685,15 @@ QList<ProfileWrite> restoreWrites(const Profile& profile, const RestoreChoice& c
         writes << ProfileWrite{communication.at(b)->base, {profile.values.value(s)}, {s}, true};
     }
     return writes;
+}
+
+QString lineFormatText(quint16 parityCode, quint16 stopBitsCode)
+{
+    const QString parity = parityCode == ParityOdd ? QStringLiteral("O") : parityCode == ParityEven ? QStringLiteral("E")
+                                                                                                     : QStringLiteral("N");
+    const QString stop = stopBitsCode == StopTwo ? QStringLiteral("2") : stopBitsCode == StopOneAndHalf ? QStringLiteral("1.5")
+                                                                                                        : QStringLiteral("1");
+    return QStringLiteral("8") + parity + stop;
 }
 
 QString settingsSummary(const QList<int>& settings)

@@ -1,0 +1,247 @@
+// "备份配置…" and "恢复配置…" on the real window and the virtual module over a pseudo-terminal, with
+// the file dialog and the question answered by the test.
+
+#include "ccomm.h"
+#include "filedialog.h"
+#include "profile.h"
+#include "profiledialog.h"
+#include "registermap.h"
+#include "virtualbench.h"
+
+#include <QAction>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace trm;
+
+namespace {
+
+quint16 channelAddress(Block block, int channel)
+{
+    return channelRegister(registerBlock(block).base, channel);
+}
+
+} // namespace
+
+class tst_ProfileDialog : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void entriesSitInTheToolsMenu();
+    void backupThenRestoreThroughTheSeams_data();
+    void backupThenRestoreThroughTheSeams();
+    void closedPortIsNamedAndNoFileIsAsked_data();
+    void closedPortIsNamedAndNoFileIsAsked();
+    void faultyFileSendsNothing();
+    void moduleFallingSilentGivesAPartialSummary();
+
+private:
+    // Answers the next file dialog with `path` and counts the dialogs asked.
+    void answerFileDialog(const QString& path)
+    {
+        setFileNameHandler([this, path](QWidget*, FileChoice, const QString&, const QString&) {
+            ++m_fileDialogs;
+            return path;
+        });
+    }
+    ProfileDialog* trigger(QAction* action)
+    {
+        action->trigger();
+        return m_bench->window->findChild<ProfileDialog*>();
+    }
+    Profile moduleProfile()
+    {
+        QHash<quint16, quint16> registers;
+        for (const RegisterRange& r : profileReads()) {
+            for (int a = r.first; a < r.first + r.count; ++a)
+                registers[quint16(a)] = m_bench->module.reg(a);
+        }
+        return *profileFromRegisters(registers);
+    }
+
+    std::unique_ptr<VirtualBench> m_bench;
+    QTemporaryDir m_dir;
+    int m_fileDialogs = 0;
+};
+
+void tst_ProfileDialog::init()
+{
+    m_bench = std::make_unique<VirtualBench>();
+    QString error;
+    QVERIFY2(m_bench->start(&error), qPrintable(error));
+    m_bench->window->Slaveaddr->setText(QStringLiteral("1"));
+    m_fileDialogs = 0;
+}
+
+void tst_ProfileDialog::cleanup()
+{
+    setFileNameHandler({});
+    setQuestionHandler({});
+    m_bench.reset();
+}
+
+void tst_ProfileDialog::entriesSitInTheToolsMenu()
+{
+    QAction* backup = m_bench->window->actionBackupProfile;
+    QAction* restore = m_bench->window->actionRestoreProfile;
+    QVERIFY(backup && restore);
+    QCOMPARE(backup->text(), QStringLiteral("备份配置…"));
+    QCOMPARE(restore->text(), QStringLiteral("恢复配置…"));
+    QCOMPARE(backup->objectName(), QStringLiteral("actionBackupProfile"));
+    QCOMPARE(restore->objectName(), QStringLiteral("actionRestoreProfile"));
+    const QMenu* tools = m_bench->window->menuBar->findChild<QMenu*>(QStringLiteral("menuTools"));
+    QVERIFY(tools);
+    const QList<QAction*> entries = tools->actions();
+    QVERIFY(entries.contains(m_bench->window->actionLiveView) && entries.contains(backup) && entries.contains(restore));
+}
+
+void tst_ProfileDialog::backupThenRestoreThroughTheSeams_data()
+{
+    QTest::addColumn<int>("answer"); // 0 channel settings only, 1 with the communication settings
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<int>("baudAfter");
+
+    QTest::newRow("channel settings only") << 0 << "恢复完成：写入 80 项，校验一致 80 项，不同 0 项" << 6;
+    QTest::newRow("with the communication settings")
+        << 1 << "恢复完成：写入 83 项，校验一致 83 项，不同 0 项\n通信设置在模块重启后生效：届时使用站号 9、波特率 9600、8N1" << 5;
+}
+
+void tst_ProfileDialog::backupThenRestoreThroughTheSeams()
+{
+    QFETCH(int, answer);
+    QFETCH(QString, summary);
+    QFETCH(int, baudAfter);
+    m_bench->openPort();
+    QVERIFY(m_bench->window->oComm->PortOpen());
+    const Profile original = moduleProfile();
+
+    // Backup: the path without a suffix gets ".json".
+    answerFileDialog(m_dir.filePath(QStringLiteral("module")));
+    ProfileDialog* dialog = trigger(m_bench->window->actionBackupProfile);
+    QVERIFY(dialog);
+    QSignalSpy ended(dialog, &ProfileDialog::ended);
+    QVERIFY(ended.wait(30000));
+    QCOMPARE(ended.first().first().toBool(), true);
+    const QString path = m_dir.filePath(QStringLiteral("module.json"));
+    QCOMPARE(dialog->summary(), QStringLiteral("备份完成：84 项设置已保存到 %1").arg(path));
+    QCOMPARE(dialog->progressBar()->value(), dialog->progressBar()->maximum());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const ProfileLoad saved = loadProfile(file.readAll());
+    QVERIFY2(saved.ok, qPrintable(saved.error));
+    QCOMPARE(saved.profile.values, original.values);
+
+    // The module is changed; the restore brings back the file's settings.
+    for (int c = 0; c < kChannelCount; ++c) {
+        m_bench->module.setReg(channelAddress(Block::Offset, c), quint16(10 * c + 5));
+        m_bench->module.setReg(channelAddress(Block::KValue, c), quint16(2000 + c));
+        m_bench->module.setReg(channelAddress(Block::InputType, c), 0x10);
+    }
+    m_bench->module.setReg(registerBlock(Block::BaudRate).base, 6);
+    m_bench->module.setReg(registerBlock(Block::StationAddress).base, 9);
+    setQuestionHandler([answer](QWidget*, const QString&, const QStringList& buttons) {
+        return buttons.size() == 2 ? answer : -1;
+    });
+    answerFileDialog(path);
+    QCOMPARE(trigger(m_bench->window->actionRestoreProfile), dialog);
+    QVERIFY(ended.wait(60000));
+    QCOMPARE(ended.last().first().toBool(), true);
+    QCOMPARE(dialog->summary(), summary);
+    const Profile after = moduleProfile();
+    for (int i = 0; i < profileSettings().size(); ++i) {
+        if (!profileSettings().at(i).communication())
+            QCOMPARE(after.values.at(i), original.values.at(i));
+    }
+    QCOMPARE(m_bench->module.reg(registerBlock(Block::BaudRate).base), quint16(baudAfter));
+    // The window's address box keeps the station: it is never written from here.
+    QCOMPARE(m_bench->module.reg(registerBlock(Block::StationAddress).base), quint16(9));
+    QVERIFY(m_bench->messages.shown.isEmpty());
+}
+
+void tst_ProfileDialog::closedPortIsNamedAndNoFileIsAsked_data()
+{
+    QTest::addColumn<bool>("restore");
+    QTest::newRow("backup") << false;
+    QTest::newRow("restore") << true;
+}
+
+void tst_ProfileDialog::closedPortIsNamedAndNoFileIsAsked()
+{
+    QFETCH(bool, restore);
+    answerFileDialog(m_dir.filePath(QStringLiteral("unused.json")));
+    trigger(restore ? m_bench->window->actionRestoreProfile : m_bench->window->actionBackupProfile);
+    QCOMPARE(m_bench->messages.texts(), QStringList{"请先打开串口"});
+    QCOMPARE(m_fileDialogs, 0);
+    QCOMPARE(m_bench->module.stats().framesReceived, quint64(0));
+}
+
+void tst_ProfileDialog::faultyFileSendsNothing()
+{
+    m_bench->openPort();
+    QByteArray text = profileText(moduleProfile());
+    text.replace("\"upper\": 100,", "\"upper\": 5000,");
+    const QString path = m_dir.filePath(QStringLiteral("faulty.json"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(text);
+    file.close();
+    bool asked = false;
+    setQuestionHandler([&](QWidget*, const QString&, const QStringList&) {
+        asked = true;
+        return 1;
+    });
+    answerFileDialog(path);
+    trigger(m_bench->window->actionRestoreProfile);
+    QCOMPARE(m_bench->messages.shown.size(), 1);
+    QVERIFY2(m_bench->messages.texts().first().startsWith(
+                 QStringLiteral("配置文件有误，未写入任何设置：\nline %1: upper of CH1: takes -3276.8 to 3276.7")
+                     .arg(lineOfOffset(text, text.indexOf("\"upper\": 5000")))),
+             qPrintable(m_bench->messages.texts().first()));
+    QVERIFY(!asked);
+    QTest::qWait(200);
+    QCOMPARE(m_bench->module.stats().framesReceived, quint64(0));
+}
+
+void tst_ProfileDialog::moduleFallingSilentGivesAPartialSummary()
+{
+    m_bench->openPort();
+    Profile wanted = moduleProfile();
+    for (int i = 0; i < profileSettings().size(); ++i) {
+        if (profileSettings().at(i).block->block == Block::Offset)
+            wanted.values[i] = 15;
+    }
+    const QString path = m_dir.filePath(QStringLiteral("other.json"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(profileText(wanted));
+    file.close();
+    setQuestionHandler([](QWidget*, const QString&, const QStringList&) { return 0; });
+    answerFileDialog(path);
+    // rate (one write), ten input types, then three offsets.
+    m_bench->module.goSilentAfter(14);
+    ProfileDialog* dialog = trigger(m_bench->window->actionRestoreProfile);
+    QVERIFY(dialog);
+    QSignalSpy ended(dialog, &ProfileDialog::ended);
+    QVERIFY(ended.wait(60000));
+    QCOMPARE(ended.first().first().toBool(), false);
+    const QString summary = dialog->summary();
+    QVERIFY2(summary.startsWith(QStringLiteral("恢复未完成（部分写入）：第 ")), qPrintable(summary));
+    QVERIFY2(summary.contains(QStringLiteral("无应答")), qPrintable(summary));
+    QVERIFY2(summary.contains(QStringLiteral("\n已写入：rate CH1..CH10; input-type CH1..CH10; offset CH1..")), qPrintable(summary));
+    QVERIFY2(summary.contains(QStringLiteral("\n未写入：offset CH")), qPrintable(summary));
+    QVERIFY(summary.contains(QStringLiteral("error-value CH1..CH10")));
+    QCOMPARE(m_bench->module.reg(channelAddress(Block::Offset, 0)), quint16(15));
+    QCOMPARE(m_bench->module.reg(channelAddress(Block::Offset, 9)), quint16(0));
+}
+
+QTEST_MAIN(tst_ProfileDialog)
+#include "tst_profiledialog.moc"
