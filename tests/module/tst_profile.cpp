@@ -4,6 +4,7 @@
 #include "profile.h"
 #include "parameters.h"
 
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -104,6 +105,7 @@ private slots:
     void refusedWithLineAndName_data();
     void refusedWithLineAndName();
     void keyLinesFollowNestingAndEscapes();
+    void mutatedFilesAreRefusedOrWriteBackStably();
     void diffNamesEachDifferingSetting();
     void restoreWritesUseTenRegisterWritesWhereTheMapAllows();
     void backupReadsAreFewAndCoverEverySetting();
@@ -293,6 +295,49 @@ void tst_Profile::keyLinesFollowNestingAndEscapes()
     QCOMPARE(keys.duplicates.first().second.line, 6);
     // Broken input ends the scan without harm.
     QCOMPARE(jsonKeyLines("{\"a\": [1, {\"b\"").of(QStringLiteral("a/1/b")).line, 1);
+}
+
+void tst_Profile::mutatedFilesAreRefusedOrWriteBackStably()
+{
+    // Whatever a file holds, a loaded profile writes out to a file that loads back as itself.
+    const QByteArray text = sampleText();
+    const QList<QByteArray> tokens{"{", "}", "[", "]", ",", ":", "\"", "\\u00e9", "1e999", "-0", "null", "\"channel\": 3",
+                                   "\"saved\": \"2026-03-29T02:30:00\"", "\"identity\": 65536", "0.05", "\"0x42\""};
+    QRandomGenerator random(4821);
+    int loaded = 0;
+    for (int round = 0; round < 3000; ++round) {
+        QByteArray doc = text;
+        for (int edits = 1 + int(random.bounded(3)); edits > 0; --edits) {
+            const int at = int(random.bounded(doc.size() + 1));
+            switch (random.bounded(4)) {
+            case 0: doc.remove(at, int(random.bounded(8))); break;
+            case 1: doc.insert(at, tokens.at(int(random.bounded(tokens.size())))); break;
+            case 2:
+                if (at < doc.size())
+                    doc[at] = char(random.bounded(256));
+                break;
+            default: {
+                // A value swapped for another of the same line's kind: digits and words.
+                const int end = int(doc.indexOf('\n', at));
+                if (end > at)
+                    doc.replace(at, end - at, QByteArray::number(int(random.bounded(70000)) - 35000) + ",");
+                break;
+            }
+            }
+        }
+        const ProfileLoad load = loadProfile(doc);
+        if (!load.ok) {
+            QVERIFY2(load.line >= 1 && load.line <= doc.count('\n') + 1, qPrintable(load.error));
+            continue;
+        }
+        ++loaded;
+        const QByteArray written = profileText(load.profile);
+        const ProfileLoad again = loadProfile(written);
+        QVERIFY2(again.ok, qPrintable(again.error + QStringLiteral("\n") + QString::fromUtf8(doc)));
+        QCOMPARE(again.profile, load.profile);
+        QCOMPARE(profileText(again.profile), written);
+    }
+    QVERIFY(loaded > 0); // some mutations leave a valid file (a changed number in range)
 }
 
 void tst_Profile::diffNamesEachDifferingSetting()

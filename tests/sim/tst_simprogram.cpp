@@ -331,7 +331,7 @@ void TestSimProgram::helpNamesEveryOption()
     const QString help = QString::fromLocal8Bit(p.readAllStandardOutput());
     for (const char* option : {"--link", "--station", "--baud", "--parity", "--stop", "--identity", "--turnaround",
                                "--strict-broadcast", "--sensor-open", "--drop-replies", "--corrupt-crc", "--exception",
-                               "--reply-station", "--noise", "--split", "--delay", "--verbose"})
+                               "--reply-station", "--noise", "--split", "--delay", "--silent-after", "--verbose"})
         QVERIFY2(help.contains(QLatin1String(option)), option);
 }
 

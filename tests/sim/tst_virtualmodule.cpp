@@ -96,6 +96,7 @@ private slots:
     void universalStation();
     void faults_data();
     void faults();
+    void fallsSilentAfterNRequests();
     void splitAndDelayedReplies();
     void repliesArePacedAtTheBaudRate();
     void liveValues();
@@ -403,6 +404,22 @@ void TestVirtualModule::faults()
         module->dropReplies(0);
         QCOMPARE(master.exchange(kReadIdentity, kIdentityReply.size()), kIdentityReply);
     }
+}
+
+void TestVirtualModule::fallsSilentAfterNRequests()
+{
+    QVERIFY(startModule());
+    module->goSilentAfter(2);
+    // Requests for another station are none of its business and do not count.
+    QVERIFY(staysSilent(write06(5, 0x0604, 111)));
+    QCOMPARE(master.exchange(write06(1, 0x0604, 111), 8), withCRC(write06(1, 0x0604, 111)));
+    QCOMPARE(master.exchange(kReadIdentity, kIdentityReply.size()), kIdentityReply);
+    // Silent now, and the write is not carried out: the module is as good as gone.
+    QVERIFY(staysSilent(write06(1, 0x0605, 222)));
+    QVERIFY(staysSilent(kReadIdentity));
+    QCOMPARE(module->reg(0x0605), quint16(1000));
+    module->goSilentAfter(-1);
+    QCOMPARE(master.exchange(kReadIdentity, kIdentityReply.size()), kIdentityReply);
 }
 
 void TestVirtualModule::splitAndDelayedReplies()
