@@ -62,6 +62,7 @@ QString helpText()
                "  trm4821-cli temps -p COM17 -a 3\n"
                "  trm4821-cli set input-type PT100 -c all -p 17 -a 3\n"
                "  trm4821-cli set offset -0.5 -c 2 -p 17\n"
+               "  trm4821-cli backup line4.json -p 17 -a 3 && trm4821-cli restore line4.json -p 17 --keep-station\n"
                "  trm4821-cli watch -p /dev/ttyUSB0 -a 3 --interval 1000 --csv burn-in.csv")
         .arg(parameters.join(QLatin1Char('\n')));
 }
