@@ -82,6 +82,8 @@ int main(int argc, char** argv)
         {"noise-count", "How many replies --noise applies to (default every one).", "N"},
         {"split", "Send each reply in BURSTS pieces with GAP ms of silence between, e.g. 3:50.", "BURSTS:GAP"},
         {"delay", "Extra milliseconds before every reply.", "MS"},
+        {"also-station", "A further module on the line at station N, same line format, identity one higher for each; "
+                         "repeatable. A request to station 0 is answered by all: the replies collide.", "N"},
     };
     p.addOptions(options);
     p.process(app);
@@ -106,6 +108,13 @@ int main(int argc, char** argv)
     o.identity = quint16(intValue(p, "identity", 0, 65535));
     o.turnaroundMs = intValue(p, "turnaround", 0, 60000);
     o.strictBroadcast = p.isSet("strict-broadcast");
+    for (const QString& text : p.values("also-station")) {
+        bool ok = false;
+        const int station = text.toInt(&ok);
+        if (!ok || station < 1 || station > 254 || station == o.station || o.alsoStations.contains(station))
+            usageError(QStringLiteral("--also-station: a station 1..254 that no other module has, not \"%1\"").arg(text));
+        o.alsoStations.append(station);
+    }
     if (p.isSet("verbose")) {
         o.log = [mainThread = pthread_self()](const QString& text) {
             endIfReaderGone(std::fprintf(stderr, "%s %s\n", qPrintable(QTime::currentTime().toString("HH:mm:ss.zzz")),
