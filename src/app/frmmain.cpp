@@ -6,6 +6,7 @@
 #include "messagebox.h"
 #include "moduleframes.h"
 #include "liveview.h"
+#include "scandialog.h"
 #include "monitorbox.h"
 #include "requestexchange.h"
 #include "settingsstore.h"
@@ -258,6 +259,9 @@ void frmMain::buildMenu()
     actionLiveView = tools->addAction(QStringLiteral("实时曲线"));
     actionLiveView->setObjectName(QStringLiteral("actionLiveView"));
     connect(actionLiveView, &QAction::triggered, this, &frmMain::showLiveView);
+    actionScanModules = tools->addAction(QStringLiteral("搜索模块"));
+    actionScanModules->setObjectName(QStringLiteral("actionScanModules"));
+    connect(actionScanModules, &QAction::triggered, this, &frmMain::showScanDialog);
 
     const int barHeight = menuBar->sizeHint().height();
     menuBar->setGeometry(0, 0, kWidth, barHeight);
@@ -274,6 +278,17 @@ void frmMain::showLiveView()
     m_liveView->show();
     m_liveView->raise();
     m_liveView->activateWindow();
+}
+
+void frmMain::showScanDialog()
+{
+    if (!oComm)
+        return;
+    if (!m_scanDialog)
+        m_scanDialog = new ScanDialog(*this);
+    m_scanDialog->show();
+    m_scanDialog->raise();
+    m_scanDialog->activateWindow();
 }
 
 int frmMain::storedValue(const char* key, int first, int last) const
@@ -338,6 +353,8 @@ void frmMain::Unload()
     // Everything that takes turns on oComm's line goes before it.
     delete m_liveView;
     m_liveView = nullptr;
+    delete m_scanDialog;
+    m_scanDialog = nullptr;
     delete m_exchange;
     m_exchange = nullptr;
     oComm->CloseComm();

@@ -15,6 +15,7 @@
 
 class ISerialLib;
 class LiveView;
+class ScanDialog;
 class QAction;
 class QMenuBar;
 class ModuleFrames;
@@ -60,6 +61,7 @@ public:
     // Above the client area: the features beyond the buttons.
     QMenuBar* menuBar = nullptr;
     QAction* actionLiveView = nullptr;
+    QAction* actionScanModules = nullptr;
     QWidget* clientArea() const { return m_client; }
 
     QLabel* Label5 = nullptr;
@@ -125,6 +127,7 @@ private:
     void buildControls();
     void buildMenu();
     void showLiveView();
+    void showScanDialog();
     void Load();
     void Unload();
     void cmdOpenPort_Click();
@@ -140,5 +143,6 @@ private:
     ModuleFrames* m_frames = nullptr;
     QWidget* m_client = nullptr;
     LiveView* m_liveView = nullptr;
+    ScanDialog* m_scanDialog = nullptr;
     bool m_shown = false;
 };

@@ -5,6 +5,7 @@
 
 #include <QEventLoop>
 #include <cmath>
+#include <utility>
 
 namespace trm {
 
@@ -110,12 +111,23 @@ void ModuleScanner::nextFormat()
     MasterOptions options = m_savedOptions;
     options.responseTimeoutMs = probeTimeoutMs(format, m_settings.probe(0), m_settings.marginMs);
     options.retries = m_settings.retries;
-    // Most probes meet silence: a dead station costs its time-out, not a second one of recovery.
-    options.recoverySilenceMs = 0;
     // A complete reply may be followed by another module's: listen on for the gap.
     options.listenPastReply = true;
     m_master.setOptions(options);
-    runBatch(m_settings.stations.isEmpty() ? QList<quint8>{0} : m_settings.stations);
+    // The first probe at a format waits, after a failure, for a whole time-out of silence: a reply
+    // to the last probe at the format before that came after its time-out would otherwise be taken
+    // for an answer at this one. The rest of the format's probes follow at once (see runBatch).
+    const QList<quint8> stations = m_settings.stations.isEmpty() ? QList<quint8>{0} : m_settings.stations;
+    m_sameFormatNext = stations.mid(1);
+    setRecovery(-1);
+    runBatch(stations.mid(0, 1));
+}
+
+void ModuleScanner::setRecovery(int silenceMs)
+{
+    MasterOptions options = m_master.options();
+    options.recoverySilenceMs = silenceMs;
+    m_master.setOptions(options);
 }
 
 void ModuleScanner::runBatch(const QList<quint8>& stations)
@@ -163,19 +175,39 @@ void ModuleScanner::batchProgress(int, int, const ExchangeResult& result)
     } else if (result.request.toAnyStation()) {
         const quint8 station = reply.bytes.isEmpty() ? 0 : quint8(reply.bytes.at(0));
         if (showsAModule(reply) && deviceStation(station)) {
-            m_result.finds.append({format, station, reply});
-            emit found(m_result.finds.last());
+            addFind({format, station, reply});
         } else if (!reply.bytes.isEmpty()) {
             m_result.garbles.append({format, 0, reply.bytes});
             m_garbledAtZero = true;
         }
     } else if (showsAModule(reply)) {
-        m_result.finds.append({format, result.request.station, reply});
-        emit found(m_result.finds.last());
+        addFind({format, result.request.station, reply});
+    } else if (const quint8 late = lateStation(reply); late != 0) {
+        addFind({format, late, judgeReply(m_settings.probe(late), reply.bytes)});
     } else if (!reply.bytes.isEmpty()) {
         m_result.garbles.append({format, result.request.station, reply.bytes});
     }
     emit progress(m_result.probes, m_planned, format, result.request.station);
+}
+
+quint8 ModuleScanner::lateStation(const ModbusReply& reply) const
+{
+    // A valid reply from another station than the one asked, in a sweep: the station asked before,
+    // whose answer came after its time-out. It is one module's answer all the same.
+    if (reply.kind != ReplyKind::Mismatch || reply.mismatch != MismatchField::Station)
+        return 0;
+    const quint8 station = quint8(reply.bytes.at(0));
+    return deviceStation(station) && showsAModule(judgeReply(m_settings.probe(station), reply.bytes)) ? station : 0;
+}
+
+void ModuleScanner::addFind(const ScanFind& find)
+{
+    for (const ScanFind& known : m_result.finds) {
+        if (known.format == find.format && known.station == find.station)
+            return;
+    }
+    m_result.finds.append(find);
+    emit found(find);
 }
 
 void ModuleScanner::batchFinished(const QList<ExchangeResult>&)
@@ -183,7 +215,8 @@ void ModuleScanner::batchFinished(const QList<ExchangeResult>&)
     if (m_formatRefused) {
         m_formatRefused = false;
         m_result.refusedFormats.append(m_settings.formats.at(m_formatIndex));
-        --m_planned;
+        m_planned -= 1 + int(m_sameFormatNext.size());
+        m_sameFormatNext.clear();
         nextFormat();
         return;
     }
@@ -194,7 +227,13 @@ void ModuleScanner::batchFinished(const QList<ExchangeResult>&)
     if (!m_sweeping && m_garbledAtZero && !m_settings.sweepStations.isEmpty()) {
         m_sweeping = true;
         m_planned += int(m_settings.sweepStations.size());
-        runBatch(m_settings.sweepStations);
+        m_sameFormatNext = m_settings.sweepStations;
+    }
+    if (!m_sameFormatNext.isEmpty()) {
+        // At the same format a late reply names its station (see lateStation), so a dead station
+        // costs its time-out and no more.
+        setRecovery(0);
+        runBatch(std::exchange(m_sameFormatNext, {}));
         return;
     }
     nextFormat();

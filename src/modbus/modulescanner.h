@@ -94,6 +94,9 @@ signals:
 private:
     void nextFormat();
     void runBatch(const QList<quint8>& stations);
+    void setRecovery(int silenceMs);
+    quint8 lateStation(const ModbusReply& reply) const;
+    void addFind(const ScanFind& find);
     void batchProgress(int done, int total, const trm::ExchangeResult& result);
     void batchFinished(const QList<trm::ExchangeResult>& results);
     bool takeLine();
@@ -108,6 +111,7 @@ private:
     bool m_cancelled = false;
     bool m_sweeping = false;
     bool m_garbledAtZero = false;
+    QList<quint8> m_sameFormatNext; // the format's probes after its first
     bool m_formatRefused = false;
     int m_formatIndex = -1;
     int m_planned = 0;
