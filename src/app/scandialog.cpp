@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -47,6 +48,13 @@ ScanDialog::ScanDialog(frmMain& window) : QDialog(&window), m_window(window)
     allFormats = new QCheckBox(QStringLiteral("搜索全部格式"), this);
     allFormats->setObjectName(QStringLiteral("allFormats"));
     allFormats->setToolTip(QStringLiteral("找到模块后继续搜索其余的波特率和格式"));
+    marginBox = new QSpinBox(this);
+    marginBox->setObjectName(QStringLiteral("marginBox"));
+    marginBox->setRange(0, 1000);
+    marginBox->setValue(kDefaultScanMarginMs);
+    marginBox->setPrefix(QStringLiteral("余量 "));
+    marginBox->setSuffix(QStringLiteral(" ms"));
+    marginBox->setToolTip(QStringLiteral("每次询问在线路传输时间之外等待模块应答的时间; USB 转换器宜设 50 ms 以上"));
     progressBar = new QProgressBar(this);
     progressBar->setObjectName(QStringLiteral("progressBar"));
     progressBar->setRange(0, 1);
@@ -75,6 +83,7 @@ ScanDialog::ScanDialog(frmMain& window) : QDialog(&window), m_window(window)
 
     auto* top = new QHBoxLayout;
     top->addWidget(portLabel, 1);
+    top->addWidget(marginBox);
     top->addWidget(allFormats);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(btnStart);
@@ -130,6 +139,7 @@ void ScanDialog::updateButtons()
     btnStop->setEnabled(running);
     btnUse->setEnabled(!running && resultTable->currentRow() >= 0);
     allFormats->setEnabled(!running);
+    marginBox->setEnabled(!running);
 }
 
 void ScanDialog::startScan()
@@ -152,6 +162,7 @@ void ScanDialog::startScan()
     settings.formats = scanFormats(rates, scanCharacterFormats());
     settings.sweepStations = allScanStations();
     settings.all = allFormats->isChecked();
+    settings.marginMs = marginBox->value();
     settings.probe = identityProbe;
 
     cComm* comm = m_window.oComm.get();

@@ -22,6 +22,7 @@ class QCheckBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QSpinBox;
 class QTableWidget;
 
 class ScanDialog : public QDialog {
@@ -32,6 +33,7 @@ public:
 
     QLabel* portLabel = nullptr;
     QCheckBox* allFormats = nullptr;
+    QSpinBox* marginBox = nullptr; // turnaround allowance on top of the wire time, ms
     QProgressBar* progressBar = nullptr;
     QLabel* statusLabel = nullptr;
     QTableWidget* resultTable = nullptr;
