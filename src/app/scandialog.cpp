@@ -163,6 +163,8 @@ void ScanDialog::startScan()
     settings.sweepStations = allScanStations();
     settings.all = allFormats->isChecked();
     settings.marginMs = marginBox->value();
+    if (settings.formats.isEmpty())
+        return;
     settings.probe = identityProbe;
 
     cComm* comm = m_window.oComm.get();

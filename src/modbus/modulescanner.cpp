@@ -116,7 +116,7 @@ void ModuleScanner::nextFormat()
     m_master.setOptions(options);
     // The first probe at a format waits, after a failure, for a whole time-out of silence: a reply
     // to the last probe at the format before that came after its time-out would otherwise be taken
-    // for an answer at this one. The rest of the format's probes follow at once (see runBatch).
+    // for an answer at this one. The rest of the format's probes follow at once (see batchFinished).
     const QList<quint8> stations = m_settings.stations.isEmpty() ? QList<quint8>{0} : m_settings.stations;
     m_sameFormatNext = stations.mid(1);
     setRecovery(-1);
