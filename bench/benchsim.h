@@ -12,17 +12,19 @@
 #include <QThread>
 #include <algorithm>
 
-// The program from the benchmark's own folder, on `dir`/trmRATE, at a rate and a turnaround.
+// The program from the benchmark's own folder, on `dir`/trmRATE, at a rate and a turnaround (and any
+// further options of its own).
 struct SimProcess {
     QProcess process;
     QString link;
 
-    bool start(const QString& dir, int rate, int turnaroundMs)
+    bool start(const QString& dir, int rate, int turnaroundMs, const QStringList& moreArgs = {})
     {
         link = dir + QStringLiteral("/trm%1").arg(rate);
         process.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/trm4821-sim"));
-        process.setArguments({"--link", link, "--baud", QString::number(rate), "--turnaround",
-                              QString::number(turnaroundMs)});
+        process.setArguments(QStringList{"--link", link, "--baud", QString::number(rate), "--turnaround",
+                                         QString::number(turnaroundMs)}
+                             + moreArgs);
         process.start();
         if (!process.waitForStarted(5000))
             return false;

@@ -7,6 +7,7 @@
 #include "moduleframes.h"
 #include "liveview.h"
 #include "profiledialog.h"
+#include "scandialog.h"
 #include "monitorbox.h"
 #include "requestexchange.h"
 #include "settingsstore.h"
@@ -265,6 +266,9 @@ void frmMain::buildMenu()
     actionRestoreProfile = tools->addAction(QStringLiteral("恢复配置…"));
     actionRestoreProfile->setObjectName(QStringLiteral("actionRestoreProfile"));
     connect(actionRestoreProfile, &QAction::triggered, this, [this] { showProfileDialog(true); });
+    actionScanModules = tools->addAction(QStringLiteral("搜索模块"));
+    actionScanModules->setObjectName(QStringLiteral("actionScanModules"));
+    connect(actionScanModules, &QAction::triggered, this, &frmMain::showScanDialog);
 
     const int barHeight = menuBar->sizeHint().height();
     menuBar->setGeometry(0, 0, kWidth, barHeight);
@@ -294,6 +298,17 @@ void frmMain::showProfileDialog(bool restore)
         return;
     m_profileDialog->show();
     m_profileDialog->raise();
+}
+
+void frmMain::showScanDialog()
+{
+    if (!oComm)
+        return;
+    if (!m_scanDialog)
+        m_scanDialog = new ScanDialog(*this);
+    m_scanDialog->show();
+    m_scanDialog->raise();
+    m_scanDialog->activateWindow();
 }
 
 int frmMain::storedValue(const char* key, int first, int last) const
@@ -360,6 +375,8 @@ void frmMain::Unload()
     m_liveView = nullptr;
     delete m_profileDialog;
     m_profileDialog = nullptr;
+    delete m_scanDialog;
+    m_scanDialog = nullptr;
     delete m_exchange;
     m_exchange = nullptr;
     oComm->CloseComm();

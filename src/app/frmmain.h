@@ -16,6 +16,7 @@
 class ISerialLib;
 class LiveView;
 class ProfileDialog;
+class ScanDialog;
 class QAction;
 class QMenuBar;
 class ModuleFrames;
@@ -63,6 +64,7 @@ public:
     QAction* actionLiveView = nullptr;
     QAction* actionBackupProfile = nullptr;
     QAction* actionRestoreProfile = nullptr;
+    QAction* actionScanModules = nullptr;
     QWidget* clientArea() const { return m_client; }
 
     QLabel* Label5 = nullptr;
@@ -129,6 +131,7 @@ private:
     void buildMenu();
     void showLiveView();
     void showProfileDialog(bool restore);
+    void showScanDialog();
     void Load();
     void Unload();
     void cmdOpenPort_Click();
@@ -145,5 +148,6 @@ private:
     QWidget* m_client = nullptr;
     LiveView* m_liveView = nullptr;
     ProfileDialog* m_profileDialog = nullptr;
+    ScanDialog* m_scanDialog = nullptr;
     bool m_shown = false;
 };

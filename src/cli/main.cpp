@@ -4,6 +4,7 @@
 #include "codetables.h"
 #include "parameters.h"
 #include "profilecommands.h"
+#include "scancommand.h"
 #include "session.h"
 
 #include <QCommandLineParser>
@@ -49,13 +50,22 @@ QString helpText()
                "                             check the whole file, write the channel settings, read back and compare,\n"
                "                             then the communication settings (in effect after a restart)\n"
                "  diff FILE [FILE]           the module against a file, or two files: one line per differing setting\n"
+               "  scan [--bauds all|LIST] [--formats 8N1,8O1,...] [--stations RANGE] [--all] [--margin MS]\n"
+               "                             find the modules on the port: at each line format, most common first\n"
+               "                             (9600 8N1, 8E1, 8O1, 8N2, 8E2, 8O2, then 19200, 115200, 38400, 57600,\n"
+               "                             4800, 2400, 1200, ...), one identity read at station 0; a garbled reply\n"
+               "                             (several modules) makes it ask stations 1..247 one by one at that\n"
+               "                             format, as --stations (e.g. 1-247 or 1,5,9) does at every format.\n"
+               "                             Stops after the first format that answered unless --all; writes\n"
+               "                             nothing. A table (port, baud, parity, stop bits, station, identity)\n"
+               "                             or --json; no module found exits with 3\n"
                "\n"
                "Parameters (values in the window's units and words; tenths as decimals, list entries by their\n"
                "text or code; where a text and a code read alike, the text wins):\n%1\n"
                "\n"
                "Exit status: 0 done; 1 bad input, nothing sent; 2 the port does not open or went away;\n"
-               "3 no valid reply after the retries; 4 the module answered with a Modbus exception;\n"
-               "5 a value read back after set or restore differs, or diff found a difference;\n"
+               "3 no valid reply after the retries (scan: no module answered); 4 the module answered with a\n"
+               "Modbus exception; 5 a value read back after set or restore differs, or diff found a difference;\n"
                "6 the CSV file (or the backup file) could not be written.\n"
                "\n"
                "Examples:\n"
@@ -63,6 +73,7 @@ QString helpText()
                "  trm4821-cli set input-type PT100 -c all -p 17 -a 3\n"
                "  trm4821-cli set offset -0.5 -c 2 -p 17\n"
                "  trm4821-cli backup line4.json -p 17 -a 3 && trm4821-cli restore line4.json -p 17 --keep-station\n"
+               "  trm4821-cli scan -p 17 --all\n"
                "  trm4821-cli watch -p /dev/ttyUSB0 -a 3 --interval 1000 --csv burn-in.csv")
         .arg(parameters.join(QLatin1Char('\n')));
 }
@@ -168,8 +179,16 @@ int main(int argc, char** argv)
         {"dry-run", "restore: print the writes it would make; send nothing."},
         {"channels-only", "restore: leave the communication settings alone."},
         {"keep-station", "restore: never write the station address."},
+        {"bauds", "scan: the rates to try, all (the default) or a list such as 9600,19200.", "LIST", "all"},
+        {"formats", "scan: the character formats to try, such as 8N1,8O2 (default: 8N1,8E1,8O1,8N2,8E2,8O2).",
+         "LIST"},
+        {"stations", "scan: ask these stations one by one at every format (1-247, 1,5,9) instead of station 0.",
+         "RANGE"},
+        {"all", "scan: try every format, not only up to the first where a module answered."},
+        {"margin", "scan: milliseconds allowed for the module's turnaround on top of the wire time of probe and "
+                   "reply (default 15; 50 or more for USB adapters with a 16 ms latency timer).", "MS", "15"},
     });
-    p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("ports, info, temps, get, set, watch, restart, reset-comm, backup, restore or diff"));
+    p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("ports, info, temps, get, set, watch, restart, reset-comm, scan, backup, restore or diff"));
     // --help is handled here; any other parsing failure is bad input.
     if (!p.parse(markNegativeNumbers(app.arguments()))) {
         err << "trm4821-cli: " << p.errorText() << Qt::endl;
@@ -260,6 +279,26 @@ int main(int argc, char** argv)
         } else if (command == QLatin1String("reset-comm")) {
             expectArguments(0, QStringLiteral("reset-comm"));
             run = resetCommunication;
+        } else if (command == QLatin1String("scan")) {
+            expectArguments(0, QStringLiteral("scan [--bauds all|LIST] [--formats LIST] [--stations RANGE] [--all] [--margin MS]"));
+            ScanOptionTexts texts;
+            texts.bauds = valueOf(p, QStringLiteral("bauds"));
+            texts.formats = valueOf(p, QStringLiteral("formats"));
+            texts.stations = valueOf(p, QStringLiteral("stations"));
+            texts.all = p.isSet(QStringLiteral("all"));
+            texts.marginMs = intOption(p, QStringLiteral("margin"), 0, 10000);
+            // A probe that meets silence is the rule here, not a fault to retry.
+            texts.retries = p.isSet(QStringLiteral("retries")) ? connection.retries : 0;
+            QString error;
+            const auto settings = scanSettings(texts, &error);
+            if (!settings)
+                throw Failure{error};
+            // The port opens at the first format tried; the search sets each format in turn.
+            const LineFormat& first = settings->formats.first();
+            connection.baud = first.baud;
+            connection.parity = first.parity;
+            connection.stopBits = first.stopBits;
+            run = [settings](Session& s) { return scanModules(s, *settings); };
         } else {
             throw Failure{QStringLiteral("no command \"%1\"; see --help").arg(command)};
         }

@@ -57,6 +57,8 @@ public:
     // Reports a failed result as transact() does.
     void reportFailure(const ExchangeResult& result);
 
+    // The fast transaction mode on the open port; null before open().
+    ModbusMaster* master() const { return m_master.get(); }
     quint8 station() const { return quint8(m_connection.station); }
     const Connection& connection() const { return m_connection; }
     QTextStream& out() { return m_out; }

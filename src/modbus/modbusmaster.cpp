@@ -124,6 +124,12 @@ void ModbusMaster::cancel()
     m_cancelled = true;
 }
 
+void ModbusMaster::setLineHooks(std::function<bool()> onLineTaken, std::function<void()> onLineReleased)
+{
+    m_onLineTaken = std::move(onLineTaken);
+    m_onLineReleased = std::move(onLineReleased);
+}
+
 void ModbusMaster::lineGranted()
 {
     m_holdingLine = true;
@@ -133,6 +139,10 @@ void ModbusMaster::lineGranted()
     }
     if (!m_comm.PortOpen()) {
         m_results.append({m_batch.value(0), 0, portLost()});
+        endBatch();
+        return;
+    }
+    if (m_onLineTaken && !m_onLineTaken()) {
         endBatch();
         return;
     }
@@ -161,8 +171,9 @@ void ModbusMaster::beginAttempt()
     // be taken for the answer to the next request. A line that never goes quiet is given up on.
     double silenceMs = interFrameSilenceMs(rate());
     if (m_recovering) {
-        if (m_recoveryStarted.elapsed() < 3 * qint64(m_options.responseTimeoutMs))
-            silenceMs = qMax<double>(silenceMs, m_options.responseTimeoutMs);
+        const int recoveryMs = m_options.recoverySilenceMs < 0 ? m_options.responseTimeoutMs : m_options.recoverySilenceMs;
+        if (m_recoveryStarted.elapsed() < 3 * qint64(recoveryMs))
+            silenceMs = qMax<double>(silenceMs, recoveryMs);
         else
             m_recovering = false;
     }
@@ -225,7 +236,7 @@ void ModbusMaster::takeIn()
     if (m_received.isEmpty())
         return;
     m_responseTimer.stop();
-    if (complete() || m_received.size() >= kMostBytesKept) {
+    if ((complete() && !m_options.listenPastReply) || m_received.size() >= kMostBytesKept) {
         m_gapTimer.stop();
         emit frameOnLine({LineFrame::Received, m_received, QDateTime::currentDateTime()});
         endAttempt(judgeReply(m_batch.at(m_index), m_received));
@@ -323,6 +334,8 @@ void ModbusMaster::endBatch()
     m_silenceTimer.stop();
     if (m_holdingLine) {
         m_comm.serialLib().sio_setReadNotify(m_comm.portNumber(), {});
+        if (m_onLineReleased && m_comm.PortOpen())
+            m_onLineReleased();
         m_holdingLine = false;
         m_comm.endTurn(this);
     }

@@ -24,6 +24,7 @@
 #include <QList>
 #include <QObject>
 #include <QTimer>
+#include <functional>
 
 class cComm;
 
@@ -39,6 +40,14 @@ struct MasterOptions {
     // 16 ms by default), so a gap shorter than that would cut their replies in pieces.
     double gapCharacters = 1.5;
     int gapFloorMs = 20;
+    // Silence after a failure before the next request; below 0, a whole response time-out. A scan
+    // that expects most stations to be silent sets it lower, so that a dead station costs little
+    // more than its time-out; the 3.5 characters before every request are kept in any case.
+    int recoverySilenceMs = -1;
+    // Keep listening for the inter-character gap after a complete reply, so that bytes beyond it
+    // (a second station answering a request to station 0) are seen: the block is then judged as a
+    // whole and is no answer.
+    bool listenPastReply = false;
 };
 
 // A frame on the line, for a monitor, --verbose or a log file.
@@ -70,6 +79,13 @@ public:
     // Ends the running batch after the request on the line; its results so far are delivered.
     void cancel();
     bool busy() const { return m_running; }
+
+    // For batches at a line format other than the port's own: onLineTaken runs when a batch gets the
+    // line, before its first request (false: the batch ends at once, without a result), onLineReleased before the
+    // line is given back, so that whoever takes the next turn finds the port as it left it.
+    void setLineHooks(std::function<bool()> onLineTaken, std::function<void()> onLineReleased);
+
+    cComm& comm() const { return m_comm; }
 
     // Times of the line at a rate, in milliseconds: a character of 11 bits (start, 8 data, parity or
     // second stop bit, stop) as libmodbus counts it for the 3.5-character silence.
@@ -116,6 +132,8 @@ private:
     QElapsedTimer m_lineQuietSince; // since the last byte written or received, or the last failure
     bool m_recovering = false;
     QElapsedTimer m_recoveryStarted;
+    std::function<bool()> m_onLineTaken;
+    std::function<void()> m_onLineReleased;
 };
 
 } // namespace trm

@@ -167,6 +167,8 @@ int QtSerialLib::sio_ioctl(int port, int baudCode, int mode)
     if (!serial.setBaudRate(rate) || !serial.setDataBits(dataBits) || !serial.setParity(parity)
         || !serial.setStopBits(stopBits))
         return open->checkLost() ? SIO_LOST : SIO_SETTINGSREFUSED;
+    if (parity == QSerialPort::NoParity)
+        clearStaleOddParity(serial.handle());
     open->rate = rate;
     return SIO_OK;
 }

@@ -9,6 +9,11 @@
 // DTR or RTS has nothing to do rather than failing.
 bool portHasNoModemLines(qintptr handle);
 
+// Qt's "no parity" clears only the parity-enable flag: a port switched from odd to none while open
+// keeps the odd flag. A real UART ignores it, but a pseudo-terminal, which never keeps the enable
+// flag, would still look odd to its far side. Clears the odd flag when parity is off.
+void clearStaleOddParity(qintptr handle);
+
 // True when the device has hung up (adapter unplugged, far side of a pseudo-terminal closed).
 bool portHungUp(qintptr handle);
 

@@ -9,12 +9,22 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 bool portHasNoModemLines(qintptr handle)
 {
     int lines = 0;
     return ::ioctl(int(handle), TIOCMGET, &lines) == -1 && (errno == ENOTTY || errno == EINVAL);
+}
+
+void clearStaleOddParity(qintptr handle)
+{
+    termios tio {};
+    if (::tcgetattr(int(handle), &tio) == 0 && !(tio.c_cflag & PARENB) && (tio.c_cflag & PARODD)) {
+        tio.c_cflag &= ~PARODD;
+        ::tcsetattr(int(handle), TCSANOW, &tio);
+    }
 }
 
 bool portHungUp(qintptr handle)

@@ -11,6 +11,8 @@ bool portHasNoModemLines(qintptr)
     return false;
 }
 
+void clearStaleOddParity(qintptr) {}
+
 bool portHungUp(qintptr)
 {
     return false;

@@ -83,6 +83,8 @@ int main(int argc, char** argv)
         {"split", "Send each reply in BURSTS pieces with GAP ms of silence between, e.g. 3:50.", "BURSTS:GAP"},
         {"delay", "Extra milliseconds before every reply.", "MS"},
         {"silent-after", "Take up the next N requests, then neither carry out nor answer any (a module gone dead).", "N"},
+        {"also-station", "A further module on the line at station N, same line format, identity one higher for each; "
+                         "repeatable. A request to station 0 is answered by all: the replies collide.", "N"},
     };
     p.addOptions(options);
     p.process(app);
@@ -107,6 +109,13 @@ int main(int argc, char** argv)
     o.identity = quint16(intValue(p, "identity", 0, 65535));
     o.turnaroundMs = intValue(p, "turnaround", 0, 60000);
     o.strictBroadcast = p.isSet("strict-broadcast");
+    for (const QString& text : p.values("also-station")) {
+        bool ok = false;
+        const int station = text.toInt(&ok);
+        if (!ok || station < 1 || station > 254 || station == o.station || o.alsoStations.contains(station))
+            usageError(QStringLiteral("--also-station: a station 1..254 that no other module has, not \"%1\"").arg(text));
+        o.alsoStations.append(station);
+    }
     if (p.isSet("verbose")) {
         o.log = [mainThread = pthread_self()](const QString& text) {
             endIfReaderGone(std::fprintf(stderr, "%s %s\n", qPrintable(QTime::currentTime().toString("HH:mm:ss.zzz")),

@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace trm {
@@ -71,6 +72,7 @@ struct VirtualModule::Private {
 
     mutable std::mutex mutex; // guards everything below up to the thread handle
     ModuleModel model;
+    std::vector<ModuleModel> others; // SimOptions::alsoStations
     qint64 uptimeSkewMs = 0;
     SimStats stats;
     CountedFault drop, corrupt, exception, wrongStation, noise;
@@ -93,6 +95,9 @@ struct VirtualModule::Private {
         : options(o)
         , model(LineConfig{quint8(o.station), o.baudCode, o.parityCode, o.stopCode}, o.identity, o.strictBroadcast, 0)
     {
+        for (qsizetype i = 0; i < o.alsoStations.size(); ++i)
+            others.emplace_back(LineConfig{quint8(o.alsoStations.at(i)), o.baudCode, o.parityCode, o.stopCode},
+                                quint16(o.identity + i + 1), o.strictBroadcast, 0);
     }
 
     // Caller holds the mutex.
@@ -176,8 +181,18 @@ struct VirtualModule::Private {
             }
             response = model.handle(frame, nowMs(), forced);
             log(QStringLiteral("received: %1").arg(GetHEXString(frame)));
+            // The further modules hear the same frame; what they say runs into one block after the
+            // first module's reply (a collision when more than one answers).
+            for (ModuleModel& other : others) {
+                const ModuleModel::Response theirs = other.handle(frame, nowMs());
+                if (theirs.answer) {
+                    response.answer = true;
+                    response.frame += theirs.frame;
+                }
+                applyAfter(other, theirs);
+            }
             if (!response.answer) {
-                applyAfter(response);
+                applyAfter(model, response);
                 ++stats.framesHandled;
                 return;
             }
@@ -222,18 +237,18 @@ struct VirtualModule::Private {
             }
         }
         std::lock_guard lock(mutex);
-        applyAfter(response);
+        applyAfter(model, response);
         ++stats.framesHandled;
     }
 
     // Caller holds the mutex.
-    void applyAfter(const ModuleModel::Response& response)
+    void applyAfter(ModuleModel& module, const ModuleModel::Response& response)
     {
         if (response.after == ModuleModel::Response::After::Restart) {
-            model.restart(nowMs());
+            module.restart(nowMs());
             log(QStringLiteral("restarted"));
         } else if (response.after == ModuleModel::Response::After::Reset) {
-            model.resetCommSettings();
+            module.resetCommSettings();
             log(QStringLiteral("communication settings reset to 9600 8N1, station 1"));
         }
     }
@@ -337,6 +352,8 @@ bool VirtualModule::start(QString* error)
     {
         std::lock_guard lock(d->mutex);
         d->model.restart(d->nowMs());
+        for (ModuleModel& other : d->others)
+            other.restart(d->nowMs());
     }
     d->running.store(true);
     d->thread = std::thread([this] { d->run(); });
@@ -467,6 +484,8 @@ void VirtualModule::powerCycle()
 {
     std::lock_guard lock(d->mutex);
     d->model.restart(d->nowMs());
+    for (ModuleModel& other : d->others)
+        other.restart(d->nowMs());
 }
 
 void VirtualModule::advanceUptime(int ms)

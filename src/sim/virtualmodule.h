@@ -9,6 +9,7 @@
 // Data bits are always 8 (the pty forces CS8).
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QtGlobal>
 #include <functional>
@@ -26,6 +27,11 @@ struct SimOptions {
     quint16 identity = 12345;
     int turnaroundMs = 3;
     bool strictBroadcast = false;
+    // Further modules on the same line, at these stations and the same line format, with identities
+    // identity + 1, + 2 ... Each answers requests to its station; a request to station 0 is answered
+    // by all at once, and their replies run together into one block of more bytes than one reply,
+    // as a master sees a collision. The fault options apply to that whole block.
+    QList<int> alsoStations;
     QString linkPath;   // when set, start() makes this symlink to the pty and stop() removes it
     std::function<void(const QString&)> log; // traffic and decisions, called on the module's thread
 };

@@ -1,0 +1,275 @@
+#include "scandialog.h"
+
+#include "baudtable.h"
+#include "ccomm.h"
+#include "frmmain.h"
+#include "scanplan.h"
+#include "sioresulttext.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+using namespace trm;
+
+namespace {
+
+// As the port group's parity list shows them.
+QString parityEntry(int parity)
+{
+    return parity == 1 ? QStringLiteral("Odd") : parity == 2 ? QStringLiteral("Even") : QStringLiteral("None");
+}
+
+int parityOfBits(int bits)
+{
+    return bits == kParityOdd ? 1 : bits == kParityEven ? 2 : 0;
+}
+
+} // namespace
+
+ScanDialog::ScanDialog(frmMain& window) : QDialog(&window), m_window(window)
+{
+    setObjectName(QStringLiteral("scanDialog"));
+    setWindowTitle(QStringLiteral("搜索模块"));
+    setWindowModality(Qt::WindowModal);
+    resize(520, 400);
+
+    portLabel = new QLabel(this);
+    portLabel->setObjectName(QStringLiteral("portLabel"));
+    allFormats = new QCheckBox(QStringLiteral("搜索全部格式"), this);
+    allFormats->setObjectName(QStringLiteral("allFormats"));
+    allFormats->setToolTip(QStringLiteral("找到模块后继续搜索其余的波特率和格式"));
+    marginBox = new QSpinBox(this);
+    marginBox->setObjectName(QStringLiteral("marginBox"));
+    marginBox->setRange(0, 1000);
+    marginBox->setValue(kDefaultScanMarginMs);
+    marginBox->setPrefix(QStringLiteral("余量 "));
+    marginBox->setSuffix(QStringLiteral(" ms"));
+    marginBox->setToolTip(QStringLiteral("每次询问在线路传输时间之外等待模块应答的时间; USB 转换器宜设 50 ms 以上"));
+    progressBar = new QProgressBar(this);
+    progressBar->setObjectName(QStringLiteral("progressBar"));
+    progressBar->setRange(0, 1);
+    progressBar->setValue(0);
+    statusLabel = new QLabel(this);
+    statusLabel->setObjectName(QStringLiteral("statusLabel"));
+
+    resultTable = new QTableWidget(0, 5, this);
+    resultTable->setObjectName(QStringLiteral("resultTable"));
+    resultTable->setHorizontalHeaderLabels(
+        {QStringLiteral("波特率"), QStringLiteral("校验"), QStringLiteral("停止位"), QStringLiteral("站地址"), QStringLiteral("ID")});
+    resultTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    resultTable->setSelectionMode(QAbstractItemView::SingleSelection);
+    resultTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    resultTable->verticalHeader()->hide();
+    resultTable->horizontalHeader()->setStretchLastSection(true);
+
+    btnStart = new QPushButton(QStringLiteral("开始搜索"), this);
+    btnStart->setObjectName(QStringLiteral("btnStart"));
+    btnStop = new QPushButton(QStringLiteral("停止"), this);
+    btnStop->setObjectName(QStringLiteral("btnStop"));
+    btnUse = new QPushButton(QStringLiteral("使用"), this);
+    btnUse->setObjectName(QStringLiteral("btnUse"));
+    btnClose = new QPushButton(QStringLiteral("关闭"), this);
+    btnClose->setObjectName(QStringLiteral("btnClose"));
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(portLabel, 1);
+    top->addWidget(marginBox);
+    top->addWidget(allFormats);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(btnStart);
+    buttons->addWidget(btnStop);
+    buttons->addStretch(1);
+    buttons->addWidget(btnUse);
+    buttons->addWidget(btnClose);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(progressBar);
+    layout->addWidget(statusLabel);
+    layout->addWidget(resultTable, 1);
+    layout->addLayout(buttons);
+
+    connect(btnStart, &QPushButton::clicked, this, &ScanDialog::startScan);
+    connect(btnStop, &QPushButton::clicked, this, &ScanDialog::stopScan);
+    connect(btnUse, &QPushButton::clicked, this, &ScanDialog::useSelected);
+    connect(btnClose, &QPushButton::clicked, this, &QDialog::close);
+    connect(resultTable, &QTableWidget::itemSelectionChanged, this, &ScanDialog::updateButtons);
+    updateButtons();
+}
+
+ScanDialog::~ScanDialog()
+{
+    m_scanner.reset();
+    m_master.reset();
+    releasePort();
+}
+
+void ScanDialog::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    const QString port = m_window.ComboPort->currentText();
+    portLabel->setText(QStringLiteral("串口: %1").arg(port.isEmpty() ? QStringLiteral("(未选择)") : port));
+    updateButtons();
+}
+
+void ScanDialog::closeEvent(QCloseEvent* event)
+{
+    stopScan();
+    QDialog::closeEvent(event);
+}
+
+int ScanDialog::chosenPort() const
+{
+    return m_window.ComboPort->currentData().toInt();
+}
+
+void ScanDialog::updateButtons()
+{
+    const bool running = scanning();
+    btnStart->setEnabled(!running && chosenPort() > 0 && m_window.oComm);
+    btnStop->setEnabled(running);
+    btnUse->setEnabled(!running && resultTable->currentRow() >= 0);
+    allFormats->setEnabled(!running);
+    marginBox->setEnabled(!running);
+}
+
+void ScanDialog::startScan()
+{
+    if (scanning() || !m_window.oComm)
+        return;
+    const int port = chosenPort();
+    if (port <= 0)
+        return;
+    m_finds.clear();
+    resultTable->setRowCount(0);
+
+    // The rates the port group can show, so that any find can be used.
+    QList<int> rates;
+    for (int rate : scanRates()) {
+        if (m_window.Combt->findText(QString::number(rate)) >= 0)
+            rates.append(rate);
+    }
+    ScanSettings settings;
+    settings.formats = scanFormats(rates, scanCharacterFormats());
+    settings.sweepStations = allScanStations();
+    settings.all = allFormats->isChecked();
+    settings.marginMs = marginBox->value();
+    if (settings.formats.isEmpty())
+        return;
+    settings.probe = identityProbe;
+
+    cComm* comm = m_window.oComm.get();
+    if (!comm->PortOpen()) {
+        m_ownComm = std::make_unique<cComm>(comm->serialLib());
+        const LineFormat& first = settings.formats.first();
+        if (m_ownComm->OpenComm(port, first.baud, first.stopBits == 2 ? 1 : 0, first.parity) != 0) {
+            statusLabel->setText(QStringLiteral("无法打开串口 COM%1: %2").arg(port).arg(sioResultText(m_ownComm->lastOpenError())));
+            releasePort();
+            return;
+        }
+        comm = m_ownComm.get();
+    }
+    m_master = std::make_unique<ModbusMaster>(*comm);
+    m_scanner = std::make_unique<ModuleScanner>(*m_master);
+    connect(m_scanner.get(), &ModuleScanner::progress, this, &ScanDialog::scanProgress);
+    connect(m_scanner.get(), &ModuleScanner::found, this, &ScanDialog::moduleFound);
+    // The scanner and its master are still on the stack when they report the end.
+    connect(m_scanner.get(), &ModuleScanner::finished, this, &ScanDialog::scanEnded, Qt::QueuedConnection);
+    progressBar->setRange(0, int(settings.formats.size()));
+    progressBar->setValue(0);
+    statusLabel->setText(QStringLiteral("正在搜索..."));
+    if (!m_scanner->start(settings)) {
+        statusLabel->setText(QStringLiteral("串口正忙, 请稍后再试"));
+        m_scanner.reset();
+        m_master.reset();
+        releasePort();
+    }
+    updateButtons();
+}
+
+void ScanDialog::stopScan()
+{
+    if (scanning())
+        m_scanner->cancel();
+}
+
+void ScanDialog::scanProgress(int done, int total, const LineFormat& format, int station)
+{
+    progressBar->setRange(0, total);
+    progressBar->setValue(done);
+    statusLabel->setText(QStringLiteral("正在搜索: %1 %2, 站地址 %3").arg(format.baud).arg(format.characterText()).arg(station));
+}
+
+void ScanDialog::moduleFound(const ScanFind& find)
+{
+    m_finds.append(find);
+    const QList<quint16> identity = find.reply.registers();
+    const int row = resultTable->rowCount();
+    resultTable->insertRow(row);
+    const QStringList cells{QString::number(find.format.baud), parityEntry(find.format.parity),
+                            QString::number(find.format.stopBits), QString::number(find.station),
+                            identity.isEmpty() ? QStringLiteral("?") : QString::number(identity.first())};
+    for (int column = 0; column < cells.size(); ++column)
+        resultTable->setItem(row, column, new QTableWidgetItem(cells.at(column)));
+    if (resultTable->currentRow() < 0)
+        resultTable->selectRow(0);
+}
+
+void ScanDialog::scanEnded(const ScanResult& result)
+{
+    m_scanner.reset();
+    m_master.reset();
+    releasePort();
+    progressBar->setValue(progressBar->maximum());
+    if (result.portLost)
+        statusLabel->setText(QStringLiteral("串口已断开"));
+    else if (result.cancelled)
+        statusLabel->setText(QStringLiteral("已停止, 找到 %1 个模块").arg(result.finds.size()));
+    else if (result.finds.isEmpty())
+        statusLabel->setText(QStringLiteral("未找到模块"));
+    else
+        statusLabel->setText(QStringLiteral("找到 %1 个模块").arg(result.finds.size()));
+    updateButtons();
+    emit scanFinished(result);
+}
+
+void ScanDialog::releasePort()
+{
+    if (!m_ownComm)
+        return;
+    // Closed while this object still owns the port number: the window may open it next.
+    m_ownComm->CloseComm();
+    m_ownComm.reset();
+}
+
+void ScanDialog::useSelected()
+{
+    const int row = resultTable->currentRow();
+    if (scanning() || row < 0 || row >= m_finds.size())
+        return;
+    const ScanFind& find = m_finds.at(row);
+    m_window.Combt->setCurrentText(QString::number(find.format.baud));
+    m_window.StopBit->setCurrentIndex(find.format.stopBits == 2 ? 1 : 0);
+    m_window.Parity->setCurrentIndex(find.format.parity);
+    m_window.Slaveaddr->setText(QString::number(find.station));
+
+    // An open port at another format would belie the port group: it opens again at the new one.
+    cComm* comm = m_window.oComm.get();
+    if (comm && comm->PortOpen()) {
+        const LineFormat open{libraryBaudRate(comm->baudCode()), parityOfBits(comm->parityBits()),
+                              comm->stopBitCode() == kTwoStopBits ? 2 : 1};
+        if (!(open == find.format)) {
+            m_window.cmdClosePort->click();
+            m_window.cmdOpenPort->click();
+        }
+    }
+}

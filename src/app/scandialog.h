@@ -1,0 +1,71 @@
+#pragma once
+// "工具 → 搜索模块": finds the modules on the port chosen in the port group and, on "使用", puts the
+// chosen one's rate, stop bits, parity and station into the port group and the station box.
+//
+// With the window's port open, the search borrows it through cComm's turns, as the live view does:
+// each batch of probes switches the line to the format it tries and puts the window's format back
+// before it gives the line up, so the port stays open at the settings the port group shows, and
+// the window's buttons and the live view keep their turns between batches. With the port closed,
+// the dialog opens it for the search alone and closes it at the end. Either way the port group
+// tells the truth afterwards; when "使用" changes the format of an open port, the port is closed
+// and opened again at the new one.
+
+#include "modulescanner.h"
+
+#include <QDialog>
+#include <QList>
+#include <memory>
+
+class cComm;
+class frmMain;
+class QCheckBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+class QTableWidget;
+
+class ScanDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit ScanDialog(frmMain& window);
+    ~ScanDialog() override;
+
+    QLabel* portLabel = nullptr;
+    QCheckBox* allFormats = nullptr;
+    QSpinBox* marginBox = nullptr; // turnaround allowance on top of the wire time, ms
+    QProgressBar* progressBar = nullptr;
+    QLabel* statusLabel = nullptr;
+    QTableWidget* resultTable = nullptr;
+    QPushButton* btnStart = nullptr;
+    QPushButton* btnStop = nullptr;
+    QPushButton* btnUse = nullptr;
+    QPushButton* btnClose = nullptr;
+
+    bool scanning() const { return m_scanner && m_scanner->busy(); }
+
+signals:
+    void scanFinished(const trm::ScanResult& result);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void startScan();
+    void stopScan();
+    void useSelected();
+    void scanProgress(int done, int total, const trm::LineFormat& format, int station);
+    void moduleFound(const trm::ScanFind& find);
+    void scanEnded(const trm::ScanResult& result);
+    void releasePort();
+    void updateButtons();
+    int chosenPort() const;
+
+    frmMain& m_window;
+    QList<trm::ScanFind> m_finds;
+    // Only while a search runs, in the order they must go down in reverse.
+    std::unique_ptr<cComm> m_ownComm;
+    std::unique_ptr<trm::ModbusMaster> m_master;
+    std::unique_ptr<trm::ModuleScanner> m_scanner;
+};
