@@ -16,6 +16,7 @@
 #include <mutex>
 #include <poll.h>
 #include <pty.h>
+#include <sys/inotify.h>
 #include <thread>
 #include <unistd.h>
 
@@ -83,8 +84,11 @@ struct VirtualModule::Private {
 
     std::thread thread;
     std::atomic<bool> running{false};
+    std::atomic<quint64> writes{0};
+    std::atomic<quint64> wakeUps{0};
     int masterFd = -1;
     int wakePipe[2] = {-1, -1};
+    int openWatch = -1; // inotify on the slave's device node, for its opens
     QString slavePath;
     bool linkMade = false;
 
@@ -106,33 +110,66 @@ struct VirtualModule::Private {
             options.log(text);
     }
 
-    // Sleeps, waking early only when stop() is called; false once stopping.
-    bool pause(std::chrono::microseconds us)
+    // Waits until `until`, waking early only when stop() is called; false once stopping.
+    bool waitUntil(Clock::time_point until)
     {
-        const auto until = Clock::now() + us;
         while (running.load()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-            if (left <= 0)
+            const auto left = until - Clock::now();
+            if (left <= Clock::duration::zero())
                 return true;
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            const timespec timeout{time_t(ns / 1000000000), long(ns % 1000000000)};
             pollfd p{wakePipe[0], POLLIN, 0};
-            ::poll(&p, 1, int(left));
+            ::ppoll(&p, 1, &timeout, nullptr);
+            ++wakeUps;
         }
         return false;
     }
 
-    // One character per character time, as a UART would put them out.
-    void sendPaced(const QByteArray& bytes, std::chrono::microseconds perChar)
+    bool pause(std::chrono::microseconds us) { return waitUntil(Clock::now() + us); }
+
+    // One character per character time, as a UART puts them out. Each wake-up writes every byte that
+    // is due by then in one write, so a thread that the scheduler wakes late delays the rest of the
+    // bytes but does not cut them in pieces. Wake-ups are at least kWriteStep apart: at high rates a
+    // character is shorter than a wake-up costs, and each one is another chance to be held up.
+    bool sendPaced(const QByteArray& bytes, std::chrono::microseconds perChar)
     {
-        auto due = Clock::now();
-        for (char c : bytes) {
-            if (!running.load())
-                return;
-            std::this_thread::sleep_until(due);
-            // A full slave buffer means nobody is reading; the byte is lost as it would be on a wire.
-            [[maybe_unused]] const ssize_t n = ::write(masterFd, &c, 1);
-            due += perChar;
+        static constexpr auto kWriteStep = std::chrono::milliseconds(1);
+        const auto start = Clock::now();
+        qsizetype sent = 0;
+        while (sent < bytes.size()) {
+            if (options.beforeWrite)
+                options.beforeWrite();
+            const qsizetype due = std::min<qsizetype>(bytes.size(), (Clock::now() - start) / perChar + 1);
+            // A full slave buffer means nobody is reading; the bytes are lost as they would be on a wire.
+            [[maybe_unused]] const ssize_t n = ::write(masterFd, bytes.constData() + sent, size_t(due - sent));
+            ++writes;
+            sent = due;
+            if (sent < bytes.size() && !waitUntil(std::max<Clock::time_point>(start + sent * perChar, Clock::now() + kWriteStep)))
+                return false;
         }
-        std::this_thread::sleep_until(due);
+        // The last character is on the wire until its time is over.
+        return waitUntil(Clock::time_point(start + bytes.size() * perChar));
+    }
+
+    // Nobody has the slave open: the master then reports a hang-up at once, every time, so the pty
+    // itself cannot be waited on. The slave's device node can: wait until somebody opens it.
+    void waitForMaster()
+    {
+        if (openWatch < 0) {
+            pause(std::chrono::milliseconds(20));
+            return;
+        }
+        char events[4096];
+        while (::read(openWatch, events, sizeof events) > 0) {
+        }
+        // An open between the hang-up and the read above left no event behind: look once more.
+        pollfd line{masterFd, POLLIN, 0};
+        if (::poll(&line, 1, 0) <= 0 || !(line.revents & (POLLHUP | POLLERR)))
+            return;
+        pollfd fds[2] = {{openWatch, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
+        ::poll(fds, 2, -1);
+        ++wakeUps;
     }
 
     void process(const QByteArray& frame)
@@ -197,10 +234,8 @@ struct VirtualModule::Private {
             const auto perChar = charTime(line);
             if (!pause(std::chrono::milliseconds(options.turnaroundMs + delayMs)))
                 return;
-            if (!noiseOut.isEmpty()) {
+            if (!noiseOut.isEmpty())
                 log(QStringLiteral("noise: %1").arg(GetHEXString(noiseOut)));
-                sendPaced(noiseOut, perChar);
-            }
             log(QStringLiteral("sent: %1").arg(GetHEXString(response.frame)));
             const int total = response.frame.size();
             burstCount = std::min(burstCount, total);
@@ -209,7 +244,10 @@ struct VirtualModule::Private {
                 const int to = total * (i + 1) / burstCount;
                 if (i > 0 && !pause(std::chrono::milliseconds(gapMs)))
                     return;
-                sendPaced(response.frame.mid(from, to - from), perChar);
+                // The noise runs straight into the reply, with no gap between them.
+                const QByteArray piece = (i == 0 ? noiseOut : QByteArray()) + response.frame.mid(from, to - from);
+                if (!sendPaced(piece, perChar))
+                    return;
             }
         }
         std::lock_guard lock(mutex);
@@ -248,6 +286,7 @@ struct VirtualModule::Private {
                 ? -1
                 : int(std::max<qint64>(1, std::chrono::ceil<std::chrono::milliseconds>(frameSilence()).count()));
             const int ready = ::poll(fds, 2, timeout);
+            ++wakeUps;
             if (!running.load())
                 break;
             if (ready < 0) {
@@ -270,7 +309,7 @@ struct VirtualModule::Private {
             if (fds[0].revents & (POLLHUP | POLLERR)) {
                 // No master has the slave open; whatever was gathered went with it.
                 buffer.clear();
-                pause(std::chrono::milliseconds(20));
+                waitForMaster();
             }
         }
     }
@@ -305,6 +344,11 @@ bool VirtualModule::start(QString* error)
     ::fcntl(master, F_SETFD, FD_CLOEXEC);
     d->slavePath = QString::fromLocal8Bit(::ptsname(master));
     makePtyRaw(slave, 9600);
+    d->openWatch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (d->openWatch >= 0 && ::inotify_add_watch(d->openWatch, ::ptsname(master), IN_OPEN) < 0) {
+        ::close(d->openWatch);
+        d->openWatch = -1; // then a hang-up is looked at again every 20 ms
+    }
     // Only masters hold the slave open, so closing it discards what nobody read, like a wire.
     ::close(slave);
 
@@ -349,7 +393,7 @@ void VirtualModule::stop()
             QFile::remove(d->options.linkPath);
         d->linkMade = false;
     }
-    for (int* fd : {&d->masterFd, &d->wakePipe[0], &d->wakePipe[1]}) {
+    for (int* fd : {&d->masterFd, &d->wakePipe[0], &d->wakePipe[1], &d->openWatch}) {
         if (*fd >= 0)
             ::close(*fd);
         *fd = -1;
@@ -399,7 +443,10 @@ LineConfig VirtualModule::activeLine() const
 SimStats VirtualModule::stats() const
 {
     std::lock_guard lock(d->mutex);
-    return d->stats;
+    SimStats stats = d->stats;
+    stats.writes = d->writes.load();
+    stats.wakeUps = d->wakeUps.load();
+    return stats;
 }
 
 void VirtualModule::dropReplies(int n)

@@ -28,6 +28,9 @@ struct SimOptions {
     bool strictBroadcast = false;
     QString linkPath;   // when set, start() makes this symlink to the pty and stop() removes it
     std::function<void(const QString&)> log; // traffic and decisions, called on the module's thread
+    // Called on the module's thread right before each write onto the line. Tests hold it up to stand
+    // for a thread that the scheduler wakes late.
+    std::function<void()> beforeWrite;
 };
 
 struct SimStats {
@@ -39,6 +42,10 @@ struct SimStats {
     quint64 lineMismatches = 0; // frames ignored because the master's line settings differ
     quint64 repliesSent = 0;    // including faulty ones; a dropped reply is not sent
     quint64 repliesDropped = 0;
+    // The line as the module's thread drives it: writes onto the pty (one write carries every byte
+    // that is due), and returns from a wait. Nobody on the port costs no wake-ups.
+    quint64 writes = 0;
+    quint64 wakeUps = 0;
 };
 
 class VirtualModule {
