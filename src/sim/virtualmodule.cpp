@@ -128,28 +128,20 @@ struct VirtualModule::Private {
 
     bool pause(std::chrono::microseconds us) { return waitUntil(Clock::now() + us); }
 
-    // One character per character time, as a UART puts them out. Each wake-up writes every byte that
-    // is due by then in one write, so a thread that the scheduler wakes late delays the rest of the
-    // bytes but does not cut them in pieces. Wake-ups are at least kWriteStep apart: at high rates a
-    // character is shorter than a wake-up costs, and each one is another chance to be held up.
-    bool sendPaced(const QByteArray& bytes, std::chrono::microseconds perChar)
+    // A burst goes onto the line in one write once its characters' time on the wire has passed. A UART
+    // puts them out one by one, but written piece by piece, a thread that the scheduler holds up
+    // between two pieces leaves a gap in the burst, and a master takes the first piece for a whole
+    // (short) reply. Written whole, a late wake-up delays a burst but never cuts it.
+    bool sendBurst(const QByteArray& bytes, std::chrono::microseconds perChar)
     {
-        static constexpr auto kWriteStep = std::chrono::milliseconds(1);
-        const auto start = Clock::now();
-        qsizetype sent = 0;
-        while (sent < bytes.size()) {
-            if (options.beforeWrite)
-                options.beforeWrite();
-            const qsizetype due = std::min<qsizetype>(bytes.size(), (Clock::now() - start) / perChar + 1);
-            // A full slave buffer means nobody is reading; the bytes are lost as they would be on a wire.
-            [[maybe_unused]] const ssize_t n = ::write(masterFd, bytes.constData() + sent, size_t(due - sent));
-            ++writes;
-            sent = due;
-            if (sent < bytes.size() && !waitUntil(std::max<Clock::time_point>(start + sent * perChar, Clock::now() + kWriteStep)))
-                return false;
-        }
-        // The last character is on the wire until its time is over.
-        return waitUntil(Clock::time_point(start + bytes.size() * perChar));
+        if (!waitUntil(Clock::now() + bytes.size() * perChar))
+            return false;
+        if (options.beforeWrite)
+            options.beforeWrite();
+        // A full slave buffer means nobody is reading; the bytes are lost as they would be on a wire.
+        [[maybe_unused]] const ssize_t n = ::write(masterFd, bytes.constData(), size_t(bytes.size()));
+        ++writes;
+        return true;
     }
 
     // Nobody has the slave open: the master then reports a hang-up at once, every time, so the pty
@@ -246,7 +238,7 @@ struct VirtualModule::Private {
                     return;
                 // The noise runs straight into the reply, with no gap between them.
                 const QByteArray piece = (i == 0 ? noiseOut : QByteArray()) + response.frame.mid(from, to - from);
-                if (!sendPaced(piece, perChar))
+                if (!sendBurst(piece, perChar))
                     return;
             }
         }

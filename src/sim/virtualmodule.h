@@ -42,8 +42,8 @@ struct SimStats {
     quint64 lineMismatches = 0; // frames ignored because the master's line settings differ
     quint64 repliesSent = 0;    // including faulty ones; a dropped reply is not sent
     quint64 repliesDropped = 0;
-    // The line as the module's thread drives it: writes onto the pty (one write carries every byte
-    // that is due), and returns from a wait. Nobody on the port costs no wake-ups.
+    // The line as the module's thread drives it: writes onto the pty (one per burst of a reply, so
+    // one per reply unless it is split), and returns from a wait. Nobody on the port costs none.
     quint64 writes = 0;
     quint64 wakeUps = 0;
 };

@@ -434,16 +434,15 @@ void TestVirtualModule::splitAndDelayedReplies()
 void TestVirtualModule::repliesArePacedAtTheBaudRate()
 {
     SimOptions o;
-    o.baudCode = 2; // 1200 baud: 25 bytes take over 200 ms
+    o.baudCode = 2; // 1200 baud: the 25-byte reply alone takes 208 ms on the wire
     QVERIFY(startModule(o));
-    master.send(read03(1, 0x0028, 10));
-    const QByteArray first = master.read(1);
     QElapsedTimer timer;
     timer.start();
-    const QByteArray reply = first + master.read(25 - first.size());
+    master.send(read03(1, 0x0028, 10));
+    const QByteArray reply = master.read(25);
     QCOMPARE(reply.size(), 25);
     QVERIFY(CheckCRC(reply, 25));
-    QVERIFY2(timer.elapsed() >= 150, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY2(timer.elapsed() >= 200, qPrintable(QString::number(timer.elapsed())));
 }
 
 void TestVirtualModule::aLateWriterDelaysButNeverCuts_data()
@@ -464,8 +463,8 @@ void TestVirtualModule::aLateWriterDelaysButNeverCuts()
     QFETCH(QByteArray, noise);
     QFETCH(quint64, writes);
 
-    // Every wake-up of the writer comes 15 ms late, longer than the whole reply takes at 9600 baud
-    // (10 characters, 10.4 ms): each burst goes out in one write, however late.
+    // Every wake-up of the writer comes 15 ms late, more than the master's 1.5 characters of silence
+    // (20 ms floor aside): each burst still goes out whole, in one write.
     SimOptions o;
     o.beforeWrite = [] { QThread::msleep(15); };
     QVERIFY(startModule(o));
