@@ -21,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
+#include <QScopeGuard>
 #include <QTimer>
 #include <array>
 #include <cstdio>
@@ -203,12 +204,21 @@ struct Soak {
         }
     }
 
+    // The transaction before, for a failure's context: a late reply or a fault left armed shows there.
+    QString previous;
+
     void fail(qint64 n, Fault fault, const ModbusRequest& request, const ExchangeResult& result, const char* why)
     {
-        if (++failures <= 20)
-            std::printf("FAIL #%lld (%s, request %s): %s; got %s [%s]\n", n, kFaultNames[fault],
-                        qPrintable(GetHEXString(request.frame)), why, kindName(result.reply.kind),
-                        qPrintable(GetHEXString(result.reply.bytes)));
+        if (++failures > 20)
+            return;
+        const SimStats stats = module.stats();
+        std::printf("FAIL #%lld (%s, request %s): %s; got %s [%s]\n    before it: %s\n    module: %llu frames "
+                    "received, %llu handled, %llu ignored for line settings\n",
+                    n, kFaultNames[fault], qPrintable(GetHEXString(request.frame)), why, kindName(result.reply.kind),
+                    qPrintable(GetHEXString(result.reply.bytes)), qPrintable(previous),
+                    static_cast<unsigned long long>(stats.framesReceived),
+                    static_cast<unsigned long long>(stats.framesHandled),
+                    static_cast<unsigned long long>(stats.lineMismatches));
     }
 
     void transaction(qint64 n, Fault fault, int timeoutMs)
@@ -240,6 +250,12 @@ struct Soak {
         }
 
         const ExchangeResult result = master->transact(request);
+        const auto remember = qScopeGuard([&] {
+            previous = QStringLiteral("#%1 (%2, request %3) ended in %4 [%5]")
+                           .arg(n)
+                           .arg(QLatin1String(kFaultNames[fault]), GetHEXString(request.frame),
+                                QLatin1String(kindName(result.reply.kind)), GetHEXString(result.reply.bytes));
+        });
         if (fault == Split)
             module.splitReplies(1, 0);
         if (fault == Delay)
