@@ -117,10 +117,14 @@ struct VirtualModule::Private {
             const auto left = until - Clock::now();
             if (left <= Clock::duration::zero())
                 return true;
-            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-            const timespec timeout{time_t(ns / 1000000000), long(ns % 1000000000)};
-            pollfd p{wakePipe[0], POLLIN, 0};
-            ::ppoll(&p, 1, &timeout, nullptr);
+            // The whole milliseconds in a wait that stop() can end, the last fraction slept.
+            const auto ms = std::chrono::floor<std::chrono::milliseconds>(left).count();
+            if (ms > 0) {
+                pollfd p{wakePipe[0], POLLIN, 0};
+                ::poll(&p, 1, int(ms));
+            } else {
+                std::this_thread::sleep_until(until);
+            }
             ++wakeUps;
         }
         return false;
