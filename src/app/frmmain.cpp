@@ -334,6 +334,10 @@ void frmMain::Load()
     });
     connect(m_exchange, &RequestExchange::replyReceived, this, &frmMain::ParseReply);
     connect(oComm.get(), &cComm::OnPortLost, this, &frmMain::portLost);
+    connect(oComm.get(), &cComm::OnOverflow, this, [this](qint64 dropped) {
+        if (AllowMonitor)
+            AddMonitorText(overflowLine(dropped));
+    });
 
     StopBit->setCurrentIndex(0);
     Parity->setCurrentIndex(0);

@@ -305,7 +305,10 @@ void LiveView::pollFinished(const QList<ExchangeResult>& results)
 const LiveSample& LiveView::addPoll(const QDateTime& at, const ModbusReply& reply)
 {
     const LiveSample& sample = m_log.add(at, reply);
-    record(sample, reply.registers());
+    // A poll that found the port gone measured nothing: as in trm4821-cli watch, the file ends with the
+    // last poll that reached the line.
+    if (reply.kind != ReplyKind::PortLost)
+        record(sample, reply.registers());
     plot(sample);
     updateSummary();
     return sample;

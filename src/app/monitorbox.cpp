@@ -66,3 +66,8 @@ QString noReplyLine()
 {
     return QStringLiteral("无应答");
 }
+
+QString overflowLine(qint64 droppedBytes)
+{
+    return QStringLiteral("接收溢出，丢弃 %1 字节").arg(droppedBytes);
+}

@@ -28,3 +28,5 @@ QString receivedFrameLine(const QByteArray& reply);
 QString badFrameLine(const QByteArray& received);
 // Nothing at all came back to a request.
 QString noReplyLine();
+// More came than the receive buffer holds (a burst of line noise); the rest was thrown away.
+QString overflowLine(qint64 droppedBytes);

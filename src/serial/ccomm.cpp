@@ -190,24 +190,39 @@ void cComm::portLost()
 
 void cComm::poll()
 {
-    const int n = m_lib.sio_read(m_port, m_readChunk.data(), kReadChunkSize);
-    if (n > 0) {
+    // Everything the port holds is taken at each poll. Taking one chunk per poll, a burst of noise
+    // kept the line busy for long after it had ended, and the replies behind it were lost.
+    bool arrived = false;
+    for (;;) {
+        const int n = m_lib.sio_read(m_port, m_readChunk.data(), kReadChunkSize);
+        if (n == SIO_LOST)
+            portLost();
+        if (n <= 0)
+            break;
+        arrived = true;
         // A full buffer drops what arrives until GetData empties it; the line is still busy.
-        const int kept = qMin(qMin(n, kReadChunkSize), kReceiveBufferSize - m_dataLen);
+        const int taken = qMin(n, kReadChunkSize);
+        const int kept = qMin(taken, kReceiveBufferSize - m_dataLen);
         if (kept > 0) {
             std::copy_n(m_readChunk.constData(), kept, m_receiveBuffer.data() + m_dataLen);
             m_dataLen += kept;
         }
+        m_droppedBytes += taken - kept;
+    }
+    if (arrived) {
         m_idle = false;
         m_lastReceiveTick = m_ticks();
-    } else if (n == SIO_LOST) {
-        portLost();
     }
 
     if (m_idle)
         return;
     if (quint32(m_ticks() - m_lastReceiveTick) > kQuietMs) {
         m_idle = true;
+        if (m_droppedBytes > 0) {
+            const qint64 dropped = m_droppedBytes;
+            m_droppedBytes = 0;
+            emit OnOverflow(dropped);
+        }
         emit OnComm();
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 // One serial port: lists the ports present, opens one with line settings, writes frames and
-// polls for received bytes, reporting the end of a reply after 100 ms of quiet.
+// polls for received bytes, reporting the end of a reply after 100 ms of quiet. Each poll takes
+// everything the port holds into a bounded receive buffer; what does not fit is counted and dropped.
 
 #include "seriallib.h"
 
@@ -84,6 +85,9 @@ signals:
     void OnSend(const QByteArray& SendBytes);
     // The device went away while open; the port has been closed.
     void OnPortLost();
+    // Bytes that came while the receive buffer was full and were thrown away, counted over a burst
+    // and raised when the line goes quiet, right before OnComm.
+    void OnOverflow(qint64 droppedBytes);
 
 private:
     struct WaitingTurn {
@@ -118,6 +122,7 @@ private:
     int m_dataLen = 0;
     quint32 m_lastReceiveTick = 0;
     bool m_idle = true;
+    qint64 m_droppedBytes = 0;
 
     const QObject* m_turnHolder = nullptr;
     Turn m_turnKind = Turn::KeepPolling;

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <poll.h>
 #include <pty.h>
+#include <sys/inotify.h>
 #include <thread>
 #include <vector>
 #include <unistd.h>
@@ -86,8 +87,11 @@ struct VirtualModule::Private {
 
     std::thread thread;
     std::atomic<bool> running{false};
+    std::atomic<quint64> writes{0};
+    std::atomic<quint64> wakeUps{0};
     int masterFd = -1;
     int wakePipe[2] = {-1, -1};
+    int openWatch = -1; // inotify on the slave's device node, for its opens
     QString slavePath;
     bool linkMade = false;
 
@@ -112,33 +116,62 @@ struct VirtualModule::Private {
             options.log(text);
     }
 
-    // Sleeps, waking early only when stop() is called; false once stopping.
-    bool pause(std::chrono::microseconds us)
+    // Waits until `until`, waking early only when stop() is called; false once stopping.
+    bool waitUntil(Clock::time_point until)
     {
-        const auto until = Clock::now() + us;
         while (running.load()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-            if (left <= 0)
+            const auto left = until - Clock::now();
+            if (left <= Clock::duration::zero())
                 return true;
-            pollfd p{wakePipe[0], POLLIN, 0};
-            ::poll(&p, 1, int(left));
+            // The whole milliseconds in a wait that stop() can end, the last fraction slept.
+            const auto ms = std::chrono::floor<std::chrono::milliseconds>(left).count();
+            if (ms > 0) {
+                pollfd p{wakePipe[0], POLLIN, 0};
+                ::poll(&p, 1, int(ms));
+            } else {
+                std::this_thread::sleep_until(until);
+            }
+            ++wakeUps;
         }
         return false;
     }
 
-    // One character per character time, as a UART would put them out.
-    void sendPaced(const QByteArray& bytes, std::chrono::microseconds perChar)
+    bool pause(std::chrono::microseconds us) { return waitUntil(Clock::now() + us); }
+
+    // A burst goes onto the line in one write once its characters' time on the wire has passed. A UART
+    // puts them out one by one, but written piece by piece, a thread that the scheduler holds up
+    // between two pieces leaves a gap in the burst, and a master takes the first piece for a whole
+    // (short) reply. Written whole, a late wake-up delays a burst but never cuts it.
+    bool sendBurst(const QByteArray& bytes, std::chrono::microseconds perChar)
     {
-        auto due = Clock::now();
-        for (char c : bytes) {
-            if (!running.load())
-                return;
-            std::this_thread::sleep_until(due);
-            // A full slave buffer means nobody is reading; the byte is lost as it would be on a wire.
-            [[maybe_unused]] const ssize_t n = ::write(masterFd, &c, 1);
-            due += perChar;
+        if (!waitUntil(Clock::now() + bytes.size() * perChar))
+            return false;
+        if (options.beforeWrite)
+            options.beforeWrite();
+        // A full slave buffer means nobody is reading; the bytes are lost as they would be on a wire.
+        [[maybe_unused]] const ssize_t n = ::write(masterFd, bytes.constData(), size_t(bytes.size()));
+        ++writes;
+        return true;
+    }
+
+    // Nobody has the slave open: the master then reports a hang-up at once, every time, so the pty
+    // itself cannot be waited on. The slave's device node can: wait until somebody opens it.
+    void waitForMaster()
+    {
+        if (openWatch < 0) {
+            pause(std::chrono::milliseconds(20));
+            return;
         }
-        std::this_thread::sleep_until(due);
+        char events[4096];
+        while (::read(openWatch, events, sizeof events) > 0) {
+        }
+        // An open between the hang-up and the read above left no event behind: look once more.
+        pollfd line{masterFd, POLLIN, 0};
+        if (::poll(&line, 1, 0) <= 0 || !(line.revents & (POLLHUP | POLLERR)))
+            return;
+        pollfd fds[2] = {{openWatch, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
+        ::poll(fds, 2, -1);
+        ++wakeUps;
     }
 
     void process(const QByteArray& frame)
@@ -221,10 +254,8 @@ struct VirtualModule::Private {
             const auto perChar = charTime(line);
             if (!pause(std::chrono::milliseconds(options.turnaroundMs + delayMs)))
                 return;
-            if (!noiseOut.isEmpty()) {
+            if (!noiseOut.isEmpty())
                 log(QStringLiteral("noise: %1").arg(GetHEXString(noiseOut)));
-                sendPaced(noiseOut, perChar);
-            }
             log(QStringLiteral("sent: %1").arg(GetHEXString(response.frame)));
             const int total = response.frame.size();
             burstCount = std::min(burstCount, total);
@@ -233,7 +264,10 @@ struct VirtualModule::Private {
                 const int to = total * (i + 1) / burstCount;
                 if (i > 0 && !pause(std::chrono::milliseconds(gapMs)))
                     return;
-                sendPaced(response.frame.mid(from, to - from), perChar);
+                // The noise runs straight into the reply, with no gap between them.
+                const QByteArray piece = (i == 0 ? noiseOut : QByteArray()) + response.frame.mid(from, to - from);
+                if (!sendBurst(piece, perChar))
+                    return;
             }
         }
         std::lock_guard lock(mutex);
@@ -272,6 +306,7 @@ struct VirtualModule::Private {
                 ? -1
                 : int(std::max<qint64>(1, std::chrono::ceil<std::chrono::milliseconds>(frameSilence()).count()));
             const int ready = ::poll(fds, 2, timeout);
+            ++wakeUps;
             if (!running.load())
                 break;
             if (ready < 0) {
@@ -294,7 +329,7 @@ struct VirtualModule::Private {
             if (fds[0].revents & (POLLHUP | POLLERR)) {
                 // No master has the slave open; whatever was gathered went with it.
                 buffer.clear();
-                pause(std::chrono::milliseconds(20));
+                waitForMaster();
             }
         }
     }
@@ -329,6 +364,11 @@ bool VirtualModule::start(QString* error)
     ::fcntl(master, F_SETFD, FD_CLOEXEC);
     d->slavePath = QString::fromLocal8Bit(::ptsname(master));
     makePtyRaw(slave, 9600);
+    d->openWatch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (d->openWatch >= 0 && ::inotify_add_watch(d->openWatch, ::ptsname(master), IN_OPEN) < 0) {
+        ::close(d->openWatch);
+        d->openWatch = -1; // then a hang-up is looked at again every 20 ms
+    }
     // Only masters hold the slave open, so closing it discards what nobody read, like a wire.
     ::close(slave);
 
@@ -375,7 +415,7 @@ void VirtualModule::stop()
             QFile::remove(d->options.linkPath);
         d->linkMade = false;
     }
-    for (int* fd : {&d->masterFd, &d->wakePipe[0], &d->wakePipe[1]}) {
+    for (int* fd : {&d->masterFd, &d->wakePipe[0], &d->wakePipe[1], &d->openWatch}) {
         if (*fd >= 0)
             ::close(*fd);
         *fd = -1;
@@ -425,7 +465,10 @@ LineConfig VirtualModule::activeLine() const
 SimStats VirtualModule::stats() const
 {
     std::lock_guard lock(d->mutex);
-    return d->stats;
+    SimStats stats = d->stats;
+    stats.writes = d->writes.load();
+    stats.wakeUps = d->wakeUps.load();
+    return stats;
 }
 
 void VirtualModule::dropReplies(int n)

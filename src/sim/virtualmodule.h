@@ -34,6 +34,9 @@ struct SimOptions {
     QList<int> alsoStations;
     QString linkPath;   // when set, start() makes this symlink to the pty and stop() removes it
     std::function<void(const QString&)> log; // traffic and decisions, called on the module's thread
+    // Called on the module's thread right before each write onto the line. Tests hold it up to stand
+    // for a thread that the scheduler wakes late.
+    std::function<void()> beforeWrite;
 };
 
 struct SimStats {
@@ -45,6 +48,10 @@ struct SimStats {
     quint64 lineMismatches = 0; // frames ignored because the master's line settings differ
     quint64 repliesSent = 0;    // including faulty ones; a dropped reply is not sent
     quint64 repliesDropped = 0;
+    // The line as the module's thread drives it: writes onto the pty (one per burst of a reply, so
+    // one per reply unless it is split), and returns from a wait. Nobody on the port costs none.
+    quint64 writes = 0;
+    quint64 wakeUps = 0;
 };
 
 class VirtualModule {

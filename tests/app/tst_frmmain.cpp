@@ -16,6 +16,7 @@
 #include <QAction>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -100,6 +101,7 @@ private slots:
     void rememberedPortIsItsNumber_data();
     void rememberedPortIsItsNumber();
     void openAndCloseThroughPseudoTerminal();
+    void aFloodIsDroppedAndTheNextReplyShown();
 
     void monitorAppend_data();
     void monitorAppend();
@@ -618,6 +620,53 @@ void tst_frmMain::openAndCloseThroughPseudoTerminal()
     QVERIFY(!window.oComm->PortOpen());
     QVERIFY(window.cmdOpenPort->isEnabled());
     QVERIFY(!window.cmdClosePort->isEnabled());
+}
+
+void tst_frmMain::aFloodIsDroppedAndTheNextReplyShown()
+{
+    PtyPair pty;
+    QVERIFY(pty.isOpen());
+    PortTable table;
+    table.assign(7, pty.slavePath(), QStringLiteral("pty"));
+    QtSerialLib serial(table);
+    frmMain window(serial, table);
+    openPort(window, 0, 5);
+    QVERIFY(window.oComm->PortOpen());
+    QSignalSpy decoded(&window, &frmMain::replyHandled);
+
+    // 1 MiB of line noise from the far end, written as fast as the pty takes it while the window runs.
+    QByteArray noise;
+    for (int i = 0; i < 1 << 20; ++i)
+        noise.append(char(i * 7 + i / 251));
+    for (qsizetype done = 0; done < noise.size();) {
+        const ssize_t n = ::write(pty.masterFd(), noise.constData() + done, size_t(qMin<qsizetype>(noise.size() - done, 4096)));
+        if (n > 0)
+            done += n;
+        else
+            QTest::qWait(1);
+    }
+
+    // Every byte of the burst is either shown as a bad block or counted in an overflow line.
+    static const QRegularExpression overflow(QStringLiteral("接收溢出，丢弃 ([0-9]+) 字节"));
+    auto accounted = [&] {
+        qint64 bytes = 0;
+        for (const QList<QVariant>& emission : decoded)
+            bytes += handledResult(emission).reply.bytes.size();
+        for (auto it = overflow.globalMatch(window.monitorText()); it.hasNext();)
+            bytes += it.next().captured(1).toLongLong();
+        return bytes;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(accounted(), qint64(noise.size()), 20000);
+    QVERIFY(window.monitorText().contains(QStringLiteral("接收 (校验错误): ")));
+
+    // The line is clear at once: the next request is answered and shown.
+    const qsizetype before = decoded.size();
+    window.SendCommand(QStringLiteral("01 03 00 28 00 01"));
+    QCOMPARE(pty.read(8), QByteArray::fromHex("0103002800010402"));
+    QVERIFY(pty.write(kReply));
+    QTRY_COMPARE_WITH_TIMEOUT(decoded.size(), before + 1, 10000);
+    QCOMPARE(handledResult(decoded.last()).reply.bytes, kReply);
+    QVERIFY(window.monitorText().endsWith(QStringLiteral("接收: \r\n01 03 02 00 FA 38 07\r\n")));
 }
 
 void tst_frmMain::monitorAppend_data()

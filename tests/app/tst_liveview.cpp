@@ -54,6 +54,8 @@ private slots:
     void anExistingFileIsAppendedOrReplaced_data();
     void anExistingFileIsAppendedOrReplaced();
     void aFullDiskStopsRecordingAndKeepsWholeRows();
+    void anUnpluggedPortEndsTheRecordingWithWholeRows_data();
+    void anUnpluggedPortEndsTheRecordingWithWholeRows();
     void thePlotExportsAsPng();
 
 private:
@@ -302,6 +304,48 @@ void tst_LiveView::aFullDiskStopsRecordingAndKeepsWholeRows()
     QVERIFY(file.readAll().endsWith('\n'));
     // Polling goes on; only the recording stopped.
     QVERIFY(view->polling());
+}
+
+void tst_LiveView::anUnpluggedPortEndsTheRecordingWithWholeRows_data()
+{
+    QTest::addColumn<bool>("replyAwaited");
+    QTest::newRow("between polls") << false;
+    QTest::newRow("while a reply is awaited") << true;
+}
+
+void tst_LiveView::anUnpluggedPortEndsTheRecordingWithWholeRows()
+{
+    QFETCH(bool, replyAwaited);
+    LiveView* view = openLiveView();
+    QVERIFY(view);
+    const QString path = m_dir.filePath(QStringLiteral("unplugged %1.csv").arg(QTest::currentDataTag()));
+    QVERIFY(view->startRecording(path));
+    QSignalSpy polled(view, &LiveView::polled);
+    QTRY_VERIFY_WITH_TIMEOUT(polled.size() >= 3, 20000);
+    if (replyAwaited) {
+        // The next reply is held back: the far side closes while the poll waits for it.
+        m_bench->module.delayReplies(60000);
+        const quint64 received = m_bench->module.stats().framesReceived;
+        QTRY_VERIFY_WITH_TIMEOUT(m_bench->module.stats().framesReceived > received, 20000);
+    }
+    m_bench->module.stop();
+
+    QTRY_VERIFY_WITH_TIMEOUT(!view->polling(), 20000);
+    QVERIFY2(view->statusText().contains(QStringLiteral("串口已断开")), qPrintable(view->statusText()));
+    QVERIFY(m_bench->messages.texts().contains(QStringLiteral("串口已断开!")));
+    QVERIFY(!m_bench->window->oComm->PortOpen());
+
+    // Every row is a whole poll with its values; the poll that found the port gone is not one.
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QVERIFY(bytes.endsWith('\n'));
+    const QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.first(), temperatureCsvHeader());
+    QVERIFY(lines.size() >= 4);
+    for (const QString& row : lines.mid(1))
+        QVERIFY2(row.section(QLatin1Char(','), 1) == QStringLiteral("20.0,20.1,20.2,20.3,20.4,20.5,20.6,20.7,20.8,20.9"),
+                 qPrintable(row));
 }
 
 void tst_LiveView::thePlotExportsAsPng()

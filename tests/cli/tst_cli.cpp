@@ -166,6 +166,8 @@ private slots:
     void watchContinuesALog();
     void watchRefusesAFileThatIsNotALog_data();
     void watchRefusesAFileThatIsNotALog();
+    void watchEndsWhenThePortGoes_data();
+    void watchEndsWhenThePortGoes();
 
     void libmodbusSlave();
 };
@@ -713,6 +715,49 @@ void TestCli::watchRefusesAFileThatIsNotALog()
     QCOMPARE(run.out, QString());
     QCOMPARE(fileBytes(path), content);
     QCOMPARE(module->stats().framesReceived, quint64(0));
+}
+
+void TestCli::watchEndsWhenThePortGoes_data()
+{
+    QTest::addColumn<int>("intervalMs");
+    QTest::addColumn<bool>("replyAwaited");
+
+    QTest::newRow("between polls") << 300 << false;
+    QTest::newRow("while a reply is awaited") << 0 << true;
+    QTest::newRow("polling back to back") << 0 << false;
+}
+
+void TestCli::watchEndsWhenThePortGoes()
+{
+    QFETCH(int, intervalMs);
+    QFETCH(bool, replyAwaited);
+
+    pinTemperatures();
+    const QString path = dir.filePath(QStringLiteral("unplugged %1.csv").arg(QTest::currentDataTag()));
+    QProcess* process = startCli({"watch", "--interval", QString::number(intervalMs), "--timeout", "30000",
+                                  "--csv", path});
+    QTRY_VERIFY_WITH_TIMEOUT(fileBytes(path).count('\n') >= 4, 30000);
+    if (replyAwaited) {
+        // The next reply is held back until the module is gone: the far side closes mid-exchange.
+        module->delayReplies(60000);
+        const quint64 received = module->stats().framesReceived;
+        QTRY_VERIFY_WITH_TIMEOUT(module->stats().framesReceived > received, 30000);
+    }
+    module->stop(); // the pty's far side closes
+
+    const CliRun run = finish(process);
+    QVERIFY(run.ended);
+    QCOMPARE(run.status, 2);
+    QVERIFY2(run.err.contains(QLatin1String("port lost")), qPrintable(run.err));
+    // The log ends with its last whole row: every line complete, each a row of values.
+    const QByteArray log = fileBytes(path);
+    QVERIFY(log.endsWith('\n'));
+    const QStringList lines = QString::fromUtf8(log).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY(lines.size() >= 4);
+    QCOMPARE(lines.first(), temperatureCsvHeader());
+    const QString pinnedRow = QStringLiteral("21.5,-100.5,0.0,,3276.7,-3276.8,0.1,-0.1,1234.5,99.9");
+    for (const QString& row : lines.mid(1))
+        QVERIFY2(row.section(QLatin1Char(','), 1) == pinnedRow, qPrintable(row));
 }
 
 void TestCli::libmodbusSlave()

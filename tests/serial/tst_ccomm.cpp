@@ -83,6 +83,7 @@ private slots:
     void pollEndsRepliesAfterQuiet();
     void fullBufferDropsWhatArrives_data();
     void fullBufferDropsWhatArrives();
+    void aFloodIsTakenAtOnePoll();
     void getDataWithNothingGathered();
     void getDataLeavesAnEndOfReplyDue();
     void readFailures_data();
@@ -475,6 +476,7 @@ void TestCComm::fullBufferDropsWhatArrives()
     QCOMPARE(rig.comm.DataLen(), before);
 
     QSignalSpy onComm(&rig.comm, &cComm::OnComm);
+    QSignalSpy overflow(&rig.comm, &cComm::OnOverflow);
     rig.lib.queueRead(QByteArray(arriving, 'Z'));
     rig.pollAt(tick += 50);
     expected += QByteArray(kept, 'Z');
@@ -482,13 +484,52 @@ void TestCComm::fullBufferDropsWhatArrives()
     // Dropped bytes still count as traffic: the reply has not ended yet.
     rig.pollAt(tick += 100);
     QCOMPARE(onComm.size(), 0);
+    QCOMPARE(overflow.size(), 0);
     rig.pollAt(tick += 1);
     QCOMPARE(onComm.size(), 1);
+    // The drop is told once, with the end of the burst.
+    QCOMPARE(overflow.size(), arriving > kept ? 1 : 0);
+    if (arriving > kept)
+        QCOMPARE(overflow.first().first().toLongLong(), qint64(arriving - kept));
 
     QCOMPARE(rig.comm.GetData(), expected);
     rig.lib.queueRead(QByteArray::fromHex("0103"));
     rig.pollAt(tick += 50);
     QCOMPARE(rig.comm.GetData(), QByteArray::fromHex("0103"));
+}
+
+void TestCComm::aFloodIsTakenAtOnePoll()
+{
+    Rig rig;
+    QCOMPARE(rig.comm.OpenComm(1, 9600, 0, 0), 0);
+    QSignalSpy onComm(&rig.comm, &cComm::OnComm);
+    QSignalSpy overflow(&rig.comm, &cComm::OnOverflow);
+
+    // 1 MiB of noise waiting in the layer, in reads of any size, then a second burst at the next poll.
+    QByteArray noise;
+    for (int i = 0; i < 1 << 20; ++i)
+        noise.append(char(i * 7));
+    for (qsizetype at = 0; at < noise.size(); at += 3000)
+        rig.lib.queueRead(noise.mid(at, 3000));
+    rig.pollAt(1000);
+    QCOMPARE(rig.comm.DataLen(), cComm::kReceiveBufferSize);
+    rig.lib.queueRead(QByteArray(100, 'Z'));
+    rig.pollAt(1050);
+    rig.pollAt(1100);
+    QCOMPARE(onComm.size(), 0);
+    rig.pollAt(1151);
+    QCOMPARE(onComm.size(), 1);
+    QCOMPARE(overflow.size(), 1);
+    QCOMPARE(overflow.first().first().toLongLong(), qint64(noise.size() + 100 - cComm::kReceiveBufferSize));
+    QCOMPARE(rig.comm.GetData(), noise.left(cComm::kReceiveBufferSize));
+
+    // The line is clear again: the next reply is taken whole and alone, with no overflow.
+    rig.lib.queueRead(QByteArray::fromHex("01030200FA3807"));
+    rig.pollAt(1200);
+    rig.pollAt(1301);
+    QCOMPARE(onComm.size(), 2);
+    QCOMPARE(overflow.size(), 1);
+    QCOMPARE(rig.comm.GetData(), QByteArray::fromHex("01030200FA3807"));
 }
 
 void TestCComm::getDataWithNothingGathered()

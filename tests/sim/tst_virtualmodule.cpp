@@ -99,6 +99,9 @@ private slots:
     void fallsSilentAfterNRequests();
     void splitAndDelayedReplies();
     void repliesArePacedAtTheBaudRate();
+    void aLateWriterDelaysButNeverCuts_data();
+    void aLateWriterDelaysButNeverCuts();
+    void nobodyOnThePortCostsNoWakeUps();
     void liveValues();
     void rawReadingInvertsTheDecoderScaling_data();
     void rawReadingInvertsTheDecoderScaling();
@@ -448,16 +451,76 @@ void TestVirtualModule::splitAndDelayedReplies()
 void TestVirtualModule::repliesArePacedAtTheBaudRate()
 {
     SimOptions o;
-    o.baudCode = 2; // 1200 baud: 25 bytes take over 200 ms
+    o.baudCode = 2; // 1200 baud: the 25-byte reply alone takes 208 ms on the wire
     QVERIFY(startModule(o));
-    master.send(read03(1, 0x0028, 10));
-    const QByteArray first = master.read(1);
     QElapsedTimer timer;
     timer.start();
-    const QByteArray reply = first + master.read(25 - first.size());
+    master.send(read03(1, 0x0028, 10));
+    const QByteArray reply = master.read(25);
     QCOMPARE(reply.size(), 25);
     QVERIFY(CheckCRC(reply, 25));
-    QVERIFY2(timer.elapsed() >= 150, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY2(timer.elapsed() >= 200, qPrintable(QString::number(timer.elapsed())));
+}
+
+void TestVirtualModule::aLateWriterDelaysButNeverCuts_data()
+{
+    QTest::addColumn<int>("bursts");
+    QTest::addColumn<QByteArray>("noise");
+    QTest::addColumn<quint64>("writes");
+
+    QTest::newRow("whole reply in one write") << 1 << QByteArray() << quint64(1);
+    QTest::newRow("noise runs into the reply, one write") << 1 << hexBytes("FF 00 55") << quint64(1);
+    QTest::newRow("three bursts keep their gaps") << 3 << QByteArray() << quint64(3);
+    QTest::newRow("noise with the first of two bursts") << 2 << hexBytes("FF 00 55") << quint64(2);
+}
+
+void TestVirtualModule::aLateWriterDelaysButNeverCuts()
+{
+    QFETCH(int, bursts);
+    QFETCH(QByteArray, noise);
+    QFETCH(quint64, writes);
+
+    // Every wake-up of the writer comes 15 ms late, more than the master's 1.5 characters of silence
+    // (20 ms floor aside): each burst still goes out whole, in one write.
+    SimOptions o;
+    o.beforeWrite = [] { QThread::msleep(15); };
+    QVERIFY(startModule(o));
+    constexpr int kGapMs = 40;
+    module->splitReplies(bursts, kGapMs);
+    if (!noise.isEmpty())
+        module->sendNoise(noise, 1);
+
+    const quint64 writesBefore = module->stats().writes;
+    QElapsedTimer timer;
+    timer.start();
+    const QByteArray expected = noise + kIdentityReply;
+    QCOMPARE(GetHEXString(master.exchange(kReadIdentity, expected.size())), GetHEXString(expected));
+    QTRY_COMPARE(module->stats().framesHandled, quint64(1));
+    QCOMPARE(module->stats().writes - writesBefore, writes);
+    // The intended gaps stay: a lower bound, which load can only stretch.
+    QVERIFY2(timer.elapsed() >= (bursts - 1) * kGapMs, qPrintable(QString::number(timer.elapsed())));
+}
+
+void TestVirtualModule::nobodyOnThePortCostsNoWakeUps()
+{
+    module = std::make_unique<VirtualModule>();
+    QVERIFY(module->start());
+    auto staysAsleep = [this] {
+        QTest::qWait(100); // the thread finds the port empty and settles
+        const quint64 before = module->stats().wakeUps;
+        QTest::qWait(500);
+        return module->stats().wakeUps == before;
+    };
+    QVERIFY(staysAsleep());
+
+    // Somebody opening the port wakes it; once they have gone it sleeps again.
+    QVERIFY(master.open(module->devicePath()));
+    QCOMPARE(master.exchange(kReadIdentity, kIdentityReply.size()), kIdentityReply);
+    QVERIFY(staysAsleep()); // a master that is there but quiet costs nothing either
+    master.close();
+    QVERIFY(staysAsleep());
+    QVERIFY(master.open(module->devicePath()));
+    QCOMPARE(master.exchange(kReadIdentity, kIdentityReply.size()), kIdentityReply);
 }
 
 void TestVirtualModule::liveValues()
