@@ -331,15 +331,21 @@ void TestProfiles::moduleFallsSilentMidRestore()
 
 void TestProfiles::exceptionMidRestoreIsPartial()
 {
-    // A station the module refuses (it takes 1..254) is caught by the module, not by the file check.
-    Profile wanted = otherProfile();
-    setText(wanted, "station", -1, QStringLiteral("300"));
-    const QString path = writeFile(QStringLiteral("station300.json"), profileText(wanted));
-    const CliRun run = cli({"restore", path});
+    // The module starts refusing part-way through the channel writes.
+    const Profile wanted = otherProfile();
+    const QString path = writeFile(QStringLiteral("refused.json"), profileText(wanted));
+    QProcess* process = startCli({"restore", path}, module->devicePath());
+    QTRY_VERIFY_WITH_TIMEOUT(module->stats().framesReceived >= 8, 30000);
+    module->answerWithException(0x04, -1);
+    const CliRun run = finish(process);
+    module->answerWithException(0x04, 0);
     QCOMPARE(run.status, 4);
-    QVERIFY2(run.err.contains(QStringLiteral("refused by the module: station")), qPrintable(run.err));
-    QVERIFY(run.err.contains(QStringLiteral("not written: baud; stop-bits; parity")));
+    QVERIFY2(run.err.contains(QStringLiteral("refused by the module")), qPrintable(run.err));
+    QVERIFY2(run.err.contains(QStringLiteral("not written:")), qPrintable(run.err));
+    QVERIFY2(run.err.contains(QStringLiteral("partial")), qPrintable(run.err));
+    // The communication settings come last: none of them was reached.
     QCOMPARE(module->reg(registerBlock(Block::BaudRate).base), quint16(5));
+    QCOMPARE(module->reg(registerBlock(Block::StationAddress).base), quint16(1));
 }
 
 void TestProfiles::farSideClosedMidRestore()

@@ -218,7 +218,13 @@ void tst_Profile::refusedWithLineAndName_data()
         << lineAfter(text, QString(), QStringLiteral("\"baud\"")) << "baud: takes one of 300";
     QTest::newRow("station as a word")
         << replacedLine(text, lineAfter(text, QString(), QStringLiteral("\"station\"")), QStringLiteral("        \"station\": \"seven\","))
-        << lineAfter(text, QString(), QStringLiteral("\"station\"")) << "station: takes 0 to 65535, not \"seven\"";
+        << lineAfter(text, QString(), QStringLiteral("\"station\"")) << "station: takes 1 to 254, not \"seven\"";
+    QTest::newRow("station the module cannot take")
+        << replacedLine(text, lineAfter(text, QString(), QStringLiteral("\"station\"")), QStringLiteral("        \"station\": 300,"))
+        << lineAfter(text, QString(), QStringLiteral("\"station\"")) << "station: takes 1 to 254, not 300";
+    QTest::newRow("station 0")
+        << replacedLine(text, lineAfter(text, QString(), QStringLiteral("\"station\"")), QStringLiteral("        \"station\": 0,"))
+        << lineAfter(text, QString(), QStringLiteral("\"station\"")) << "station: takes 1 to 254, not 0";
     QTest::newRow("channel given twice")
         << replacedLine(text, lineAfter(text, QString(), QStringLiteral("\"channel\": 4,")), QStringLiteral("            \"channel\": 3,"))
         << lineAfter(text, QString(), QStringLiteral("\"channel\": 4,"))
