@@ -217,10 +217,12 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    // A sanitizer reports a bad access itself and then calls back; without one, the signal does.
     std::signal(SIGABRT, onAbort);
-    std::signal(SIGSEGV, onAbort);
     if (__sanitizer_set_death_callback)
         __sanitizer_set_death_callback(writeCurrentInput);
+    else
+        std::signal(SIGSEGV, onAbort);
     if (LLVMFuzzerInitialize)
         LLVMFuzzerInitialize(&argc, &argv);
 
