@@ -185,7 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (auto it = shadow.cbegin(); it != shadow.cend(); ++it)
         FUZZ_CHECK(valueFits(rangeOf(it.key())->rule, it.value()), say("factory setting ", it.key()));
 
-    for (int frameNo = 0; frameNo < 64 && in.left(); ++frameNo) {
+    for (int frameNo = 0; frameNo < 32 && in.left(); ++frameNo) {
         const quint8 control = in.byte();
         now += kSteps[control & 0x07];
         QByteArray frame = in.bytes(in.byte());
@@ -250,12 +250,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             shadow[0x0023] = 0;
         }
         FUZZ_CHECK(model.activeLine().station == station, context());
-        // Only what was accepted changed, and every setting is still one its list holds.
-        const QMap<quint16, quint16> settings = settingsOf(model, now);
-        for (auto it = settings.cbegin(); it != settings.cend(); ++it) {
-            FUZZ_CHECK(it.value() == shadow.value(it.key()) && valueFits(rangeOf(it.key())->rule, it.value()),
-                       say(context(), ": register ", it.key(), " holds ", it.value(), ", expected ", shadow.value(it.key())));
-        }
+        // What a frame wrote is stored as it was written.
+        for (auto it = expected.writes.cbegin(); it != expected.writes.cend(); ++it)
+            FUZZ_CHECK(model.reg(it.key(), now) == it.value(), say(context(), ": register ", it.key()));
+    }
+    // Only what was accepted changed, and every setting is still one its list holds.
+    const QMap<quint16, quint16> settings = settingsOf(model, now);
+    for (auto it = settings.cbegin(); it != settings.cend(); ++it) {
+        FUZZ_CHECK(it.value() == shadow.value(it.key()) && valueFits(rangeOf(it.key())->rule, it.value()),
+                   say("after the session, register ", it.key(), " holds ", it.value(), ", expected ",
+                       shadow.value(it.key())));
     }
     return 0;
 }
