@@ -228,9 +228,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     if (channel >= 0 && channel < 10 && shadow.value(quint16(kRateBase + channel)) == 0)
                         FUZZ_CHECK(value == 0xF800, context());
                 }
-            } else if (function == 0x06) {
-                FUZZ_CHECK(reply.mid(1, 5) == frame.mid(1, 5) && reply.size() == 8, context());
             } else {
+                // A write: the echo of its register and its value (06) or count (10).
                 FUZZ_CHECK(reply.mid(1, 5) == frame.mid(1, 5) && reply.size() == 8, context());
             }
         }
@@ -243,8 +242,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             startedAt = now;
         } else if (response.after == After::Reset) {
             model.resetCommSettings();
+            // The factory line: station 1, 9600 baud, one stop bit, no parity.
             station = 1;
-            shadow[0x001E] = 1;
+            shadow[kStationRegister] = 1;
             shadow[0x001F] = 5;
             shadow[0x0022] = 0;
             shadow[0x0023] = 0;
