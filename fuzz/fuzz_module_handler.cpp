@@ -12,7 +12,9 @@
 #include "fuzzcheck.h"
 #include "modulemodel.h"
 
-#include <QMap>
+#include <array>
+#include <utility>
+#include <vector>
 
 using namespace trm;
 using namespace trm::fuzz;
@@ -86,7 +88,7 @@ bool valueFits(Rule rule, quint16 v)
 // it out.
 struct Expected {
     std::optional<quint8> exception;
-    QMap<quint16, quint16> writes; // settings stored
+    std::vector<std::pair<quint16, quint16>> writes; // settings stored
     ModuleModel::Response::After after = ModuleModel::Response::After::Nothing;
 };
 
@@ -131,7 +133,7 @@ Expected expectedFor(const QByteArray& frame, qint64 sinceStartMs)
         else if (r->rule == Rule::ResetOrder)
             e.after = After::Reset;
         else
-            e.writes[address] = value;
+            e.writes.push_back({address, value});
         return e;
     }
     if (function == 0x10) {
@@ -147,20 +149,24 @@ Expected expectedFor(const QByteArray& frame, qint64 sinceStartMs)
             const quint16 value = wordAt(pdu, 6 + 2 * i);
             if (!valueFits(r->rule, value))
                 return refuse(0x03);
-            e.writes[quint16(first + i)] = value;
+            e.writes.push_back({quint16(first + i), value});
         }
         return e;
     }
     return refuse(0x01);
 }
 
-QMap<quint16, quint16> settingsOf(const ModuleModel& model, qint64 nowMs)
+// Every setting by its address; -1 for an address that holds none.
+using Settings = std::array<int, 0x0700>;
+
+Settings settingsOf(const ModuleModel& model, qint64 nowMs)
 {
-    QMap<quint16, quint16> settings;
+    Settings settings;
+    settings.fill(-1);
     for (const Range& r : kMap) {
         if ((r.access & Read) && !(r.access & Live)) {
             for (int i = 0; i < r.count; ++i)
-                settings[quint16(r.first + i)] = model.reg(quint16(r.first + i), nowMs);
+                settings[r.first + i] = model.reg(quint16(r.first + i), nowMs);
         }
     }
     return settings;
@@ -181,9 +187,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     quint8 station = line.station;
     qint64 startedAt = now;
-    QMap<quint16, quint16> shadow = settingsOf(model, now);
-    for (auto it = shadow.cbegin(); it != shadow.cend(); ++it)
-        FUZZ_CHECK(valueFits(rangeOf(it.key())->rule, it.value()), say("factory setting ", it.key()));
+    Settings shadow = settingsOf(model, now);
+    for (int a = 0; a < int(shadow.size()); ++a)
+        FUZZ_CHECK(shadow[a] < 0 || valueFits(rangeOf(a)->rule, quint16(shadow[a])), say("factory setting ", a));
 
     for (int frameNo = 0; frameNo < 32 && in.left(); ++frameNo) {
         const quint8 control = in.byte();
@@ -222,10 +228,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 for (int i = 0; i < count; ++i) {
                     const quint16 address = quint16(first + i);
                     const quint16 value = wordAt(reply, 3 + 2 * i);
-                    if (shadow.contains(address))
-                        FUZZ_CHECK(value == shadow.value(address), context());
+                    if (address < shadow.size() && shadow[address] >= 0)
+                        FUZZ_CHECK(value == shadow[address], context());
                     const int channel = address - kTemperatureBase;
-                    if (channel >= 0 && channel < 10 && shadow.value(quint16(kRateBase + channel)) == 0)
+                    if (channel >= 0 && channel < 10 && shadow[kRateBase + channel] == 0)
                         FUZZ_CHECK(value == 0xF800, context());
                 }
             } else {
@@ -234,11 +240,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
         }
 
-        for (auto it = expected.writes.cbegin(); it != expected.writes.cend(); ++it)
-            shadow[it.key()] = it.value();
+        for (const auto& [address, value] : expected.writes)
+            shadow[address] = value;
         if (response.after == After::Restart) {
             model.restart(now);
-            station = quint8(shadow.value(kStationRegister));
+            station = quint8(shadow[kStationRegister]);
             startedAt = now;
         } else if (response.after == After::Reset) {
             model.resetCommSettings();
@@ -251,15 +257,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         FUZZ_CHECK(model.activeLine().station == station, context());
         // What a frame wrote is stored as it was written.
-        for (auto it = expected.writes.cbegin(); it != expected.writes.cend(); ++it)
-            FUZZ_CHECK(model.reg(it.key(), now) == it.value(), say(context(), ": register ", it.key()));
+        for (const auto& [address, value] : expected.writes)
+            FUZZ_CHECK(model.reg(address, now) == value, say(context(), ": register ", address));
     }
     // Only what was accepted changed, and every setting is still one its list holds.
-    const QMap<quint16, quint16> settings = settingsOf(model, now);
-    for (auto it = settings.cbegin(); it != settings.cend(); ++it) {
-        FUZZ_CHECK(it.value() == shadow.value(it.key()) && valueFits(rangeOf(it.key())->rule, it.value()),
-                   say("after the session, register ", it.key(), " holds ", it.value(), ", expected ",
-                       shadow.value(it.key())));
+    const Settings settings = settingsOf(model, now);
+    for (int a = 0; a < int(settings.size()); ++a) {
+        FUZZ_CHECK(settings[a] == shadow[a] && (settings[a] < 0 || valueFits(rangeOf(a)->rule, quint16(settings[a]))),
+                   say("after the session, register ", a, " holds ", settings[a], ", expected ", shadow[a]));
     }
     return 0;
 }
