@@ -32,6 +32,7 @@ QString replyFailureText(const ModbusReply& reply)
         case MismatchField::Function: return QStringLiteral("a reply with another function code");
         case MismatchField::ByteCount: return QStringLiteral("a reply with the wrong byte count");
         case MismatchField::Length: return QStringLiteral("a reply of the wrong length");
+        case MismatchField::Echo: return QStringLiteral("a write echo naming another register, value or count");
         case MismatchField::None: break;
         }
         return QStringLiteral("a reply that does not fit the request");

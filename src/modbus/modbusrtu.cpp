@@ -152,6 +152,11 @@ ModbusReply judgeReply(const ModbusRequest& request, const QByteArray& received)
         return verdict(ReplyKind::Mismatch, received, MismatchField::ByteCount);
     if (received.size() != request.expectedReplySize())
         return verdict(ReplyKind::Mismatch, received, MismatchField::Length);
+    // A write's answer repeats its register and its value (06) or count (10). Any other echo answers
+    // some other write, and a smaller count would pass a partial write off as done.
+    const bool write = function == quint8(FunctionCode::WriteSingle) || function == quint8(FunctionCode::WriteMultiple);
+    if (write && (request.frame.size() < kWriteReplySize || received.mid(2, 4) != request.frame.mid(2, 4)))
+        return verdict(ReplyKind::Mismatch, received, MismatchField::Echo);
     return verdict(ReplyKind::Answer, received);
 }
 
@@ -172,6 +177,7 @@ QString replyErrorText(const ModbusReply& reply)
         case MismatchField::Function: return QStringLiteral("应答不符: 功能码");
         case MismatchField::ByteCount: return QStringLiteral("应答不符: 字节数");
         case MismatchField::Length: return QStringLiteral("应答不符: 长度");
+        case MismatchField::Echo: return QStringLiteral("应答不符: 回显");
         case MismatchField::None: break;
         }
         return QStringLiteral("应答不符");

@@ -70,7 +70,8 @@ enum class ReplyKind {
     PortLost,  // the device went away while the request was out
 };
 
-enum class MismatchField { None, Station, Function, ByteCount, Length };
+// Echo: a write answered with another register, value or count than it sent.
+enum class MismatchField { None, Station, Function, ByteCount, Length, Echo };
 
 struct ModbusReply {
     ReplyKind kind = ReplyKind::NoReply;
@@ -84,7 +85,7 @@ struct ModbusReply {
 };
 
 // The verdict on a received block as the reply to `request`. Order of the tests: length, CRC, station,
-// exception form, function, then the function's own byte count and length.
+// exception form, function, then the function's own byte count and length, and a write's echo.
 ModbusReply judgeReply(const ModbusRequest& request, const QByteArray& received);
 
 // One sentence for any verdict but Answer, in the manner of modbus_strerror: "CRC 校验错误",

@@ -7,6 +7,8 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace trm {
 
 namespace {
@@ -51,15 +53,27 @@ QList<QPair<QString, quint16>> entries(CodeTable table)
     return list;
 }
 
+// A plain decimal in its shortest form ("01.50" -> "1.5", "2." -> "2"); empty for anything else,
+// exponents and signs below zero included.
+QString plainDecimal(const QString& text)
+{
+    static const QRegularExpression number(
+        QRegularExpression::anchoredPattern(QStringLiteral("\\+?0*([0-9]*)(?:\\.([0-9]*?)0*)?")));
+    const QRegularExpressionMatch m = number.match(text);
+    if (!m.hasMatch() || std::none_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); }))
+        return {};
+    const QString whole = m.captured(1).isEmpty() ? QStringLiteral("0") : m.captured(1);
+    return m.captured(2).isEmpty() ? whole : whole + QLatin1Char('.') + m.captured(2);
+}
+
 bool sameText(const QString& typed, const QString& entry)
 {
     if (typed.compare(entry, Qt::CaseInsensitive) == 0)
         return true;
-    // "1" and "2" are the stop bits 1.0 and 2.0, not the codes 1 and 2.
-    bool typedOk = false, entryOk = false;
-    const double a = typed.toDouble(&typedOk);
-    const double b = entry.toDouble(&entryOk);
-    return typedOk && entryOk && entry.contains(QLatin1Char('.')) && a == b;
+    // "1" and "2" are the stop bits 1.0 and 2.0, not the codes 1 and 2. Compared as exact decimals:
+    // "1.05" or "1e0" is not 1.0.
+    const QString number = plainDecimal(typed);
+    return entry.contains(QLatin1Char('.')) && !number.isEmpty() && number == plainDecimal(entry);
 }
 
 std::optional<quint16> wholeCode(const QString& text)

@@ -110,6 +110,13 @@ void tst_ModbusRtu::verdicts_data()
     row("byte count of another request", ch1, withCRC(hex("01030400FA")), K::Mismatch, F::ByteCount);
     row("byte count disagrees with length", ch1, withCRC(hex("01030200FA00")), K::Mismatch, F::Length);
     row("write echo too short", write, withCRC(hex("0106060427")), K::Mismatch, F::Length);
+    // Found by the fuzzer: a write's echo was not compared with what was written.
+    row("write echo of another value", write, withCRC(hex("01060604270F")), K::Mismatch, F::Echo);
+    row("write echo of another register", write, withCRC(hex("010606052710")), K::Mismatch, F::Echo);
+    row("write-all answer with a smaller count", writeAll, withCRC(hex("011006040005")), K::Mismatch, F::Echo);
+    row("write-all answer from another register", writeAll, withCRC(hex("01100258000A")), K::Mismatch, F::Echo);
+    row("echo to a typed write too short to hold a value", ModbusRequest::fromPayload(hex("01060604")),
+        withCRC(hex("010606040000")), K::Mismatch, F::Echo);
 }
 
 void tst_ModbusRtu::verdicts()
@@ -181,14 +188,14 @@ void tst_ModbusRtu::everyErrorHasItsSentence()
         sentences << replyErrorText(r);
     }
     for (MismatchField field : {MismatchField::Station, MismatchField::Function, MismatchField::ByteCount,
-                                MismatchField::Length}) {
+                                MismatchField::Length, MismatchField::Echo}) {
         ModbusReply r;
         r.kind = ReplyKind::Mismatch;
         r.mismatch = field;
         sentences << replyErrorText(r);
     }
     sentences.removeDuplicates();
-    QCOMPARE(sentences.size(), 10);
+    QCOMPARE(sentences.size(), 11);
     QVERIFY(!sentences.contains(QString()));
 }
 

@@ -63,6 +63,11 @@ void tst_Parameters::parse_data()
     row("stop bits 1 is 1.0", "stop-bits", "1", true, 0);
     row("stop bits 1.5", "stop-bits", "1.5", true, 1);
     row("stop bits 2", "stop-bits", "2", true, 2);
+    row("stop bits 1.50 is 1.5", "stop-bits", "1.50", true, 1);
+    // Found by the fuzzer: a number was compared through floating point.
+    row("stop bits 1e0 is no entry", "stop-bits", "1e0", false);
+    row("stop bits 1.05 is not 1.0", "stop-bits", "1.05", false);
+    row("stop bits 1.0000000000000001 is not 1.0", "stop-bits", "1.0000000000000001", false);
     row("input type PT100", "input-type", "pt100", true, 0x00);
     row("input type 4~20mA", "input-type", "4~20mA", true, 0x42);
     row("input type by its module code", "input-type", "0x23", true, 0x23);
