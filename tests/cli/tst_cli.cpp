@@ -1,6 +1,7 @@
 // trm4821-cli run as a user runs it, against the virtual module on a pseudo-terminal: what it prints,
 // its exit status, and what it leaves in the module's registers.
 
+#include "clirun.h"
 #include "codetables.h"
 #include "parameters.h"
 #include "ptypair.h"
@@ -21,13 +22,6 @@
 using namespace trm;
 
 namespace {
-
-struct CliRun {
-    bool ended = false; // exited by itself, not crashed or killed
-    int status = -1;
-    QString out;
-    QString err;
-};
 
 quint16 addressOf(const char* parameter, int channel = 0)
 {
@@ -80,33 +74,12 @@ private:
 
     QProcess* startCli(const QStringList& args, bool onModule = true)
     {
-        auto* process = new QProcess(this);
-        // The user's port assignments stay out of the test, and the test out of them.
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-        process->setProcessEnvironment(env);
         // The port goes first: after "--" everything is a positional argument.
         const QStringList all = (onModule ? QStringList{"-p", module->devicePath()} : QStringList{}) + args;
-        process->start(QCoreApplication::applicationDirPath() + QStringLiteral("/trm4821-cli"), all);
-        return process;
+        return startCliProgram(this, dir.filePath(QStringLiteral("config")), all);
     }
 
-    // Waits in the event loop, so that a line relay in this process keeps running meanwhile.
-    static CliRun finish(QProcess* process)
-    {
-        QSignalSpy finished(process, &QProcess::finished);
-        if (process->state() != QProcess::NotRunning && !finished.wait(120000)) {
-            process->kill();
-            process->waitForFinished();
-        }
-        CliRun run;
-        run.ended = process->exitStatus() == QProcess::NormalExit && process->error() != QProcess::FailedToStart;
-        run.status = process->exitCode();
-        run.out = QString::fromUtf8(process->readAllStandardOutput());
-        run.err = QString::fromUtf8(process->readAllStandardError());
-        process->deleteLater();
-        return run;
-    }
+    static CliRun finish(QProcess* process) { return finishCli(process); }
 
     CliRun cli(const QStringList& args, bool onModule = true) { return finish(startCli(args, onModule)); }
 

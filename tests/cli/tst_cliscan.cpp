@@ -4,6 +4,7 @@
 // A pseudo-terminal cannot carry even parity (the port refuses it, and a module set to EVEN answers
 // NONE), so the rows keep to none and odd.
 
+#include "clirun.h"
 #include "codetables.h"
 #include "framecodec.h"
 #include "scanplan.h"
@@ -22,13 +23,6 @@
 using namespace trm;
 
 namespace {
-
-struct CliRun {
-    bool ended = false;
-    int status = -1;
-    QString out;
-    QString err;
-};
 
 // Every block of bytes the module took up, answered or not.
 struct FrameLog {
@@ -118,23 +112,9 @@ private:
     // Waits in the event loop while the module serves on its own thread.
     CliRun cli(const QStringList& args)
     {
-        QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-        process.setProcessEnvironment(env);
-        process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/trm4821-cli"),
-                      QStringList{"scan", "-p", module->devicePath()} + args);
-        QSignalSpy finished(&process, &QProcess::finished);
-        if (!finished.wait(240000)) {
-            process.kill();
-            process.waitForFinished();
-        }
-        CliRun run;
-        run.ended = process.exitStatus() == QProcess::NormalExit && process.error() != QProcess::FailedToStart;
-        run.status = process.exitCode();
-        run.out = QString::fromUtf8(process.readAllStandardOutput());
-        run.err = QString::fromUtf8(process.readAllStandardError());
-        return run;
+        return finishCli(startCliProgram(this, dir.filePath(QStringLiteral("config")),
+                                         QStringList{"scan", "-p", module->devicePath()} + args),
+                         240000);
     }
 
 private slots:

@@ -2,6 +2,7 @@
 // module's registers before and after, the frames it received, what the program says and its exit
 // status.
 
+#include "clirun.h"
 #include "parameters.h"
 #include "profile.h"
 #include "ptyend.h"
@@ -20,13 +21,6 @@
 using namespace trm;
 
 namespace {
-
-struct CliRun {
-    bool ended = false;
-    int status = -1;
-    QString out;
-    QString err;
-};
 
 int settingOf(const char* parameter, int channel = -1)
 {
@@ -57,30 +51,11 @@ private:
 
     QProcess* startCli(const QStringList& args, const QString& port)
     {
-        auto* process = new QProcess(this);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-        process->setProcessEnvironment(env);
-        process->start(QCoreApplication::applicationDirPath() + QStringLiteral("/trm4821-cli"),
-                       (port.isEmpty() ? QStringList{} : QStringList{"-p", port}) + args);
-        return process;
+        return startCliProgram(this, dir.filePath(QStringLiteral("config")),
+                               (port.isEmpty() ? QStringList{} : QStringList{"-p", port}) + args);
     }
 
-    static CliRun finish(QProcess* process)
-    {
-        QSignalSpy finished(process, &QProcess::finished);
-        if (process->state() != QProcess::NotRunning && !finished.wait(120000)) {
-            process->kill();
-            process->waitForFinished();
-        }
-        CliRun run;
-        run.ended = process->exitStatus() == QProcess::NormalExit && process->error() != QProcess::FailedToStart;
-        run.status = process->exitCode();
-        run.out = QString::fromUtf8(process->readAllStandardOutput());
-        run.err = QString::fromUtf8(process->readAllStandardError());
-        process->deleteLater();
-        return run;
-    }
+    static CliRun finish(QProcess* process) { return finishCli(process); }
 
     CliRun cli(const QStringList& args) { return finish(startCli(args, module->devicePath())); }
     CliRun offline(const QStringList& args) { return finish(startCli(args, QString())); }
