@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Costs of the application shell:
 //  - monitor appends: 100,000 lines; the last 1,000 appends must cost about what the first 1,000 did;
 //  - start-up: process start to the main window shown, in demo mode (includes the splash's 1.5 s).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Speed of trm4821-cli as a user runs it, against trm4821-sim (turnaround 3 ms) at 9600 and 115200 baud,
 // all reading the ten temperature registers:
 //   (a) `temps`: wall time of one invocation, median of --runs runs;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A day of the live view without a line: 86,400 polls a second apart fed into its log and plot,
 // then another hour, which the 24-hour history must drop. Prints the time per appended poll at the
 // start and at the end, the memory at each stage (flat once the day is full), and what one redraw

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Speed of the fast transaction mode against trm4821-sim (turnaround 3 ms): median time of one- and
 // ten-register reads at 9600 and 115200 baud, next to the wire time (8N1: request + reply bytes x 10
 // bits / rate) and next to mbpoll reading the same registers in the same run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Speed of `trm4821-cli scan` as a user runs it, against trm4821-sim (turnaround 3 ms):
 //   (a) a lone module at 115200 8O2, the 18th format tried (after six at 9600 and six at 19200, and five
 //       at 115200; the pty refuses the even-parity ones, which then cost nothing): wall time to find it;

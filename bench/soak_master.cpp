@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Soak of the fast transaction mode: many transactions against the in-process virtual module, a
 // seeded random few of them with one of the module's line faults. Every transaction is checked on
 // its own: an answer must carry the values of a register bank kept here, apart from the module's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // An exact decimal read apart from numbertext's reader: a canonical ASCII text (optional '-' or '+',
 // digits, at most one '.') times 10^tenPower, rounded to a whole number with ties to even, in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frame codec: the spaced hex text of frames both ways, and the CRC against a table-driven one.
 //
 // Input: a control byte, then the rest. Control bit 0 clear: the rest is a text (UTF-8, or Latin-1

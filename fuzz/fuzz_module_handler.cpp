@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The virtual module's request handler over a session of frames. Checked against a register
 // table written out here and a shadow of every setting: it answers only frames with a valid CRC
 // for its station or station 0; each reply has a valid CRC and names its station; an exception

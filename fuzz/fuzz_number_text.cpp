@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The number text reader, in several locales: a value read equals the exact decimal conversion of
 // the text, a text is refused exactly when it is not a number, and every display form reads back
 // as the value it shows.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line's values for every parameter: a text is accepted exactly when it names a value
 // the parameter takes, the register it gives is that value with nothing wrapped, and register ->
 // text -> register is stable for every register value.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The profile file loader on any bytes at all. A file it refuses names a line that is in the file;
 // a file it takes writes back canonically, and the canonical text loads to the same settings and
 // writes back to the same bytes, so a restore from an edited file writes exactly what the file says.

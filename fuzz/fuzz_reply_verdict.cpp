@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The verdict on a received block: an answer only for a block that really answers the request, an
 // exception only in the exception form, each decided here again from the bytes alone.
 //

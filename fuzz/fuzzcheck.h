@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What every fuzz target shares: the oracle check, which aborts so that libFuzzer keeps the input
 // and the replay run fails; a reader that takes fields off the front of the input; and a CRC

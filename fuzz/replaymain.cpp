@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The replay run: a fuzz target without libFuzzer. Every corpus file goes through the target as it
 // is, then a fixed number of mutations of them (bit flips, byte inserts and deletes, splices), drawn
 // from a seeded generator so that every run feeds the same inputs. An oracle failure or a sanitizer

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what the project needs on Debian/Ubuntu (only what is missing), then configures and builds.
 #   scripts/setup.sh                 release build in ./build
 #   scripts/setup.sh --sanitize      ASan+UBSan build in ./build-sanitize

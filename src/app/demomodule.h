@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The tool's demo mode: an in-process virtual module on a pseudo-terminal, listed as a port of its
 // own for this run only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Every file dialog of the tool goes through here, so that tests can answer it instead of a person.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The working window: port group, station address, the frames of the module's commands and the
 // monitor box. The module's controls live in ModuleFrames; this window sends their requests through

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The splash window: our picture, the product title and the maker's address. It brings up the
 // main window at its 15th tick and closes itself at its 20th.

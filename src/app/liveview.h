@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The live view: the ten temperatures polled through the fast transaction mode on the main window's
 // open port, plotted, summed up and logged. Each poll is one ten-register read, taking the line in

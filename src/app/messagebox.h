@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Every message box of the tool goes through here, so that tests can watch them instead of
 // blocking on a modal dialog.

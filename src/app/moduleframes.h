@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The controls of the module frames and the channel selector, created inside the main window's
 // frames. Every command button runs its row of the command table; every exchange's result goes

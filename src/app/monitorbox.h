@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The monitor box: a log the operator may also edit. Its text is kept with CR LF line ends;
 // the widget shows each CR LF as a line break.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // "备份配置…" and "恢复配置…": the module's whole configuration to a file and back, over the port
 // the main window has open, through the fast transaction mode and cComm's turns. A restore checks

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // "工具 → 搜索模块": finds the modules on the port chosen in the port group and, on "使用", puts the
 // chosen one's rate, stop bits, parity and station into the port group and the station box.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The commands of trm4821-cli. Each returns the exit status; data goes to standard output, messages
 // to standard error.

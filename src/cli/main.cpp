@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // trm4821-cli: the TRM4821-A from a terminal and from scripts, at the speed of the line.
 
 #include "clicommands.h"

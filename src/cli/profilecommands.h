@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // trm4821-cli's configuration copies: backup FILE, restore FILE, diff FILE [FILE]. Files are read and
 // checked whole before the port opens, so a refused file sends nothing.

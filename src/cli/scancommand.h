@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // trm4821-cli scan: finds the modules on a port whose line format and station nobody wrote down.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One run of trm4821-cli against one module: the port opened with the connection options, the
 // fast transaction mode on it, and what goes to standard output and standard error. Failures end

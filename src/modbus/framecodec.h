@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Modbus RTU frame codec: CRC-16/MODBUS and the spaced hex text in which requests are written
 // and frames are logged. Stateless; no widget dependency.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A serial line format: rate, parity and stop bits, always 8 data bits (Modbus RTU sends 8). Pure data.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The fast transaction mode: Modbus RTU exchanges at the speed of the line, for everything beyond
 // the window's buttons (command line, discovery, configuration copies, live view).

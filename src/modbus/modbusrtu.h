@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What a Modbus RTU request expects back, and the verdict on what came. Pure functions of bytes:
 // no port, no timer. The exchanges (the window's and the fast one) decide *when* a block is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A search for modules whose line format and station nobody wrote down, on an open port, through the
 // fast transaction mode. At each format in turn one probe goes to station 0, which such a module

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The window's one path for every request and reply: request -> frame with CRC -> port, then the
 // reply timer that waits for the line to stay quiet before the gathered bytes are judged as the

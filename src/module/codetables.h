@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The drop-down lists whose positions are module codes, and the one list (input type) whose
 // positions are not.

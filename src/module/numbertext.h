@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Numbers typed by the operator and numbers shown in the window, both in the user's locale.
 // Typed decimals are read digit by digit, never through binary floating point, so that 12.7 is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The module's registers as an operator names and writes them outside the window: on the command
 // line and in configuration files. Names come from the register map's `parameter` column; values

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A module's whole configuration as a file a person can read and edit: the communication settings
 // and the eight settings of each of the ten channels, in the words and units the window shows

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The module's measured values as an operator reads them: temperatures in tenths with the sensor
 // error marker, and the raw 16-bit reading, whose scale follows the channel's input type.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The TRM4821-A's holding registers and the requests the tool sends to them. Plain data and pure
 // functions: the buttons, the reply decoders and the virtual module all read these same tables.

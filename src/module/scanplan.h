@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What a search for modules tries and in which order: the module's rates most common first, the
 // character formats, the stations, and the one request it sends (a read of the identity register).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The serial library's baud codes: the code of a rate is its row in this table. Not the module's
 // own baud list (src/module), which numbers rates differently.

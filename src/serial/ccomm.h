@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One serial port: lists the ports present, opens one with line settings, writes frames and
 // polls for received bytes, reporting the end of a reply after 100 ms of quiet. Each poll takes

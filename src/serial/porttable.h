@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Maps port numbers 1..100 to device names. Defaults come from the platform's file
 // (porttable_linux.cpp / porttable_win.cpp); the settings store's group "Ports", key "COMn",

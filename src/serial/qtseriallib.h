@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The serial library layer on Qt SerialPort. Ports are named by number through a PortTable.
 // Reads are served from what the event loop has already gathered, so sio_read never blocks;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the Qt backend asks of the platform beyond Qt SerialPort; one file per platform.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Our serial library layer: the port operations that cComm needs, by port number 1..100.
 // Results follow one convention: 0 (SIO_OK) or a positive count is success, a negative value is a

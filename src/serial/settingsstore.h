@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The one place the per-user settings store is opened: QSettings under the application name
 // (the program file's name without extension). Tests point it at a file of their own.

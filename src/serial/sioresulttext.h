@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The operator's words for the serial layer's results; the tool speaks Chinese.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "sioresulttext.h"
 
 // A COM port refuses access only while another program has it, which is reported as busy.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What a master configured on its end of the pseudo-terminal, as far as a pty can tell.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "linesettings.h"
 
 // termios2 carries the exact rate; it cannot share a translation unit with <termios.h>.

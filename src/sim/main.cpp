@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // trm4821-sim: one virtual TRM4821-A on a pseudo-terminal until SIGINT, SIGTERM or SIGHUP, or until
 // its output has no reader left.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The TRM4821-A's behaviour as a pure state machine: registers, live values and the answer to one
 // received frame. No thread, no clock and no line; VirtualModule supplies those.

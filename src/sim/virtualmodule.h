@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A simulated TRM4821-A serving Modbus RTU on a pseudo-terminal, on its own thread.
 //

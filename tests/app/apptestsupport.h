@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the window suites share: a recorder in place of the modal message boxes and a settings
 // store of the suite's own.

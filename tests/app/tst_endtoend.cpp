@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real window on the virtual module over a pseudo-terminal.
 
 #include "virtualbench.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the live view keeps: bounded history, per-channel figures and the line's counts.
 
 #include "framecodec.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The live view on the real window and the virtual module over a pseudo-terminal, polling fast.
 
 #include "ccomm.h"

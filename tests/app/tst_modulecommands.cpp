@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every module frame of the real window against the virtual module over a pseudo-terminal.
 
 #include "virtualbench.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "备份配置…" and "恢复配置…" on the real window and the virtual module over a pseudo-terminal, with
 // the file dialog and the question answered by the test.
 

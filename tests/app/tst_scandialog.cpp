@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "工具 → 搜索模块" on the real window and the virtual module: the dialog finds the module on the
 // port chosen in the port group, "使用" puts its settings into the port group and the station box,
 // and the port group tells the truth before, during and after, with the port open or closed.

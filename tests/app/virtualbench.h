@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The real window on the virtual module over a pseudo-terminal, listed as "COM97 (virtual module)",
 // with a settings store of its own and a recorder in place of the message boxes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // trm4821-cli as the suites run it: the program beside the test, with its own settings directory so
 // that the user's port assignments stay out of the test and the test out of them.

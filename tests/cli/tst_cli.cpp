@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // trm4821-cli run as a user runs it, against the virtual module on a pseudo-terminal: what it prints,
 // its exit status, and what it leaves in the module's registers.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // trm4821-cli scan run as a user runs it, against the virtual module on a pseudo-terminal: what it
 // finds and prints, its exit status, and that nothing but identity reads reach the module.
 //

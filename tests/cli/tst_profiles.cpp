@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // trm4821-cli backup, restore and diff run as a user runs them, against the virtual module: the
 // module's registers before and after, the frames it received, what the program says and its exit
 // status.

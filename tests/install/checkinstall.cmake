@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the build into a scratch root and looks at it as users of the tree would: the menu
 # (desktop entry, icon at every size), AppStream, man, and the package's version records. Every
 # fault found is listed before the test fails.

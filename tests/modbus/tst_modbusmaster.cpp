@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fast transaction mode against the virtual module on a pseudo-terminal: every fault of the
 // module gives its own result kind and never a value, retries recover, a hang-up ends the batch,
 // and the window's exchange and the master take turns on one open port.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Requests built from their fields, and the verdict on every kind of block that can come back.
 
 #include "framecodec.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The search for modules against the virtual module on a pseudo-terminal: a module at a format
 // other than the first tried is found there with its station; several modules answering station 0
 // at once make the search ask the stations one by one; nothing but identity reads goes on the line;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's exchange on the recording fake layer: one request on the line, queued requests
 // going out when the awaited exchange ends, silence written off, late replies still judged.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Parameter names and values in the operator's words, as the command line and configuration files
 // take them: the same rules as the window's buttons, and nothing silently wrapped.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Configuration files: what the writer puts out, what the loader takes, and how it names the first
 // fault of a file it refuses (its line and its setting).
 

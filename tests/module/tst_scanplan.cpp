@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a search tries and in which order, and the command line's lists for it.
 
 #include "scanplan.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The trm4821-sim program against an independent Modbus master, Debian's mbpoll.
 
 #include "framecodec.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Every command button of the module frames as one row of data: what it stores in CmdType, what it
 // blanks, what it checks (and with which message), how it turns a control's content into a

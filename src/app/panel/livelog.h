@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the live view keeps of its polls: per channel the last value, min, mean and max since the
 // start; for the line, how the polls went; and a history for the plot that never grows past a

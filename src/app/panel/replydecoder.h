@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What an exchange's result changes in the window: a pure function of the result, the request code
 // it was sent under and the input type shown. The window applies what comes out.

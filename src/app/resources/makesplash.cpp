@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Draws the splash picture (800 x 641 JPEG). Run once and commit the result:
 //   QT_QPA_PLATFORM=offscreen trm_make_splash src/app/resources/splash.jpg
 
