@@ -23,12 +23,12 @@ const QByteArray kIdentityReply = withCRC(hexBytes("01 03 02 30 39")); // 12345
 
 QByteArray write06(quint8 station, quint16 reg, quint16 value)
 {
-    return hexBytes(qPrintable(writeSingleRequestText(station, reg, value)));
+    return ModbusRequest::writeSingle(station, reg, value).frame.chopped(2);
 }
 
 QByteArray read03(quint8 station, quint16 reg, quint16 count)
 {
-    return hexBytes(qPrintable(readRequestText(station, reg, count)));
+    return ModbusRequest::readHolding(station, reg, count).frame.chopped(2);
 }
 
 QByteArray exceptionReply(quint8 station, quint8 function, quint8 code)
@@ -132,7 +132,7 @@ void TestVirtualModule::exchanges_data()
     QTest::newRow("negative offset on CH10 at 0x0301")
         << write06(1, 0x0301, quint16(-5)) << withCRC(write06(1, 0x0301, quint16(-5))) << 0x0301 << 0xFFFB;
     QTest::newRow("set all rates")
-        << hexBytes(qPrintable(writeAllRequestText(1, 0x0258, QList<qint64>(10, 15))))
+        << ModbusRequest::writeMultiple(1, 0x0258, QList<quint16>(10, 15)).frame.chopped(2)
         << withCRC(hexBytes("01 10 02 58 00 0A")) << 0x0261 << 15;
 
     // The last code of each list is accepted; one past it is refused below.
@@ -166,13 +166,13 @@ void TestVirtualModule::exchanges_data()
     QTest::newRow("station address 255") << write06(1, 0x001E, 255) << exceptionReply(1, 0x06, 3) << 0x001E << 1;
     QTest::newRow("restart with a wrong value") << write06(1, 0x0025, 1) << exceptionReply(1, 0x06, 3) << -1 << -1;
     QTest::newRow("set all on the offset block")
-        << hexBytes(qPrintable(writeAllRequestText(1, 0x02F8, QList<qint64>(10, 1)))) << exceptionReply(1, 0x10, 2) << 0x02F8 << 0;
+        << ModbusRequest::writeMultiple(1, 0x02F8, QList<quint16>(10, 1)).frame.chopped(2) << exceptionReply(1, 0x10, 2) << 0x02F8 << 0;
     QTest::newRow("set all K from CH2")
-        << hexBytes(qPrintable(writeAllRequestText(1, 0x0605, QList<qint64>(10, 1)))) << exceptionReply(1, 0x10, 2) << 0x0605 << 1000;
+        << ModbusRequest::writeMultiple(1, 0x0605, QList<quint16>(10, 1)).frame.chopped(2) << exceptionReply(1, 0x10, 2) << 0x0605 << 1000;
     QTest::newRow("set all K with nine values")
-        << hexBytes(qPrintable(writeAllRequestText(1, 0x0604, QList<qint64>(9, 1)))) << exceptionReply(1, 0x10, 2) << 0x0604 << 1000;
+        << ModbusRequest::writeMultiple(1, 0x0604, QList<quint16>(9, 1)).frame.chopped(2) << exceptionReply(1, 0x10, 2) << 0x0604 << 1000;
     QTest::newRow("set all K with a wrong byte count")
-        << hexBytes(qPrintable(QString(writeAllRequestText(1, 0x0604, QList<qint64>(10, 1))).replace(" 14 ", " 13 ")))
+        << ModbusRequest::writeMultiple(1, 0x0604, QList<quint16>(10, 1)).frame.chopped(2).replace(6, 1, "\x13")
         << exceptionReply(1, 0x10, 3) << 0x0604 << 1000;
 }
 
@@ -256,9 +256,9 @@ void TestVirtualModule::lineSettingsMustMatch()
 void TestVirtualModule::setAllIsAllOrNothing()
 {
     QVERIFY(startModule());
-    QList<qint64> rates(10, 3);
+    QList<quint16> rates(10, 3);
     rates[7] = 16;
-    const QByteArray request = hexBytes(qPrintable(writeAllRequestText(1, 0x0258, rates)));
+    const QByteArray request = ModbusRequest::writeMultiple(1, 0x0258, rates).frame.chopped(2);
     QCOMPARE(master.exchange(request, 5), exceptionReply(1, 0x10, 3));
     for (int P = 0; P < kChannelCount; ++P)
         QCOMPARE(module->reg(0x0258 + P), quint16(9));
