@@ -128,11 +128,7 @@ std::optional<StopBits> LineFormat::stopBitsFromText(const QString& text)
 
 int LineFormat::serialBaudCode() const
 {
-    for (int code = 0; code < int(kLibraryBaudRates.size()); ++code) {
-        if (kLibraryBaudRates[code] == baud)
-            return code;
-    }
-    return -1;
+    return libraryBaudCode(baud);
 }
 
 std::optional<int> LineFormat::serialLineMode() const

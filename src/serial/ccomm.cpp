@@ -7,15 +7,6 @@
 #include <algorithm>
 #include <cmath>
 
-int libraryBaudCode(int rate)
-{
-    for (int code = 0; code < int(kLibraryBaudRates.size()); ++code) {
-        if (kLibraryBaudRates[code] == rate)
-            return code;
-    }
-    return -1;
-}
-
 namespace {
 quint32 monotonicTicks()
 {

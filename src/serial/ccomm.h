@@ -4,6 +4,7 @@
 // polls for received bytes, reporting the end of a reply after 100 ms of quiet. Each poll takes
 // everything the port holds into a bounded receive buffer; what does not fit is counted and dropped.
 
+#include "baudtable.h"
 #include "seriallib.h"
 
 #include <QByteArray>
@@ -15,8 +16,6 @@
 #include <functional>
 #include <memory>
 
-// Library code of a rate in bit/s (its row in kLibraryBaudRates), -1 when the table has none.
-int libraryBaudCode(int rate);
 
 class cComm : public QObject {
     Q_OBJECT
