@@ -18,7 +18,7 @@ enum SioResult : int {
                          // already open in this process
     SIO_NOACCESS = -4,   // this user may not open the device
     SIO_OPENFAIL = -5,   // the device is there but does not open as a serial port (not a tty)
-    SIO_BADPARM = -7,    // a code or mode the layer does not know
+    SIO_BADPARM = -7,    // a code or mode the layer does not know, or controls that exclude each other
     SIO_SETTINGSREFUSED = -8, // the device refused the line settings or the flow control
     SIO_NOTSUPPORTED = -9, // the device has no such control (a pseudo-terminal has no RS-485 mode and
                            // no RTS line; most USB adapters switch direction themselves)
