@@ -57,6 +57,8 @@ public:
         return true;
     }
 
+    int fd() const { return m_fd; }
+
     void close()
     {
         if (m_fd >= 0)
