@@ -117,18 +117,27 @@ int main(int argc, char** argv)
         o.adapterLatencyMs = intValue(p, "adapter-latency", 0, 255);
     o.echo = p.isSet("echo");
     o.station = intValue(p, "station", 1, 254);
-    const auto baudCode = moduleBaudCode(p.value("baud").toInt());
-    if (!baudCode)
-        usageError(QStringLiteral("--baud: %1 is not a rate the module knows").arg(p.value("baud")));
-    o.baudCode = *baudCode;
-    const int parity = parityItems().indexOf(p.value("parity").toUpper());
-    if (parity < 0)
+    LineFormat format;
+    format.baud = p.value("baud").toInt();
+    const std::optional<Parity> parity = LineFormat::parityFromName(p.value("parity"));
+    if (!parity)
         usageError(QStringLiteral("--parity: none, odd or even"));
-    o.parityCode = parity;
+    format.parity = *parity;
+    // The module's own words ("1.0", "2.0") as well as the command line's ("1", "2").
     const QString stop = p.value("stop");
-    o.stopCode = stop == "1" || stop == "1.0" ? StopOne : stop == "1.5" ? StopOneAndHalf : stop == "2" || stop == "2.0" ? StopTwo : -1;
-    if (o.stopCode < 0)
+    const qsizetype moduleStop = stopBitItems().indexOf(stop);
+    const std::optional<StopBits> stopBits = moduleStop >= 0
+        ? moduleLineFormat(kFactoryBaudCode, ParityNone, quint16(moduleStop))->stopBits
+        : LineFormat::stopBitsFromText(stop);
+    if (!stopBits)
         usageError(QStringLiteral("--stop: 1, 1.5 or 2"));
+    format.stopBits = *stopBits;
+    const std::optional<ModuleLineCodes> codes = moduleLineCodes(format);
+    if (!codes)
+        usageError(QStringLiteral("--baud: %1 is not a rate the module knows").arg(p.value("baud")));
+    o.baudCode = codes->baud;
+    o.parityCode = codes->parity;
+    o.stopCode = codes->stopBits;
     o.identity = quint16(intValue(p, "identity", 0, 65535));
     o.turnaroundMs = intValue(p, "turnaround", 0, 60000);
     o.strictBroadcast = p.isSet("strict-broadcast");

@@ -45,29 +45,23 @@ struct CountedFault {
     }
 };
 
-int baudOf(int code)
+// The model only ever holds codes of its lists; anything else would be a fault of the model.
+LineFormat formatOf(const LineConfig& line)
 {
-    return (code >= 0 && code < moduleBaudRates().size()) ? moduleBaudRates().at(code).rate : 9600;
-}
-
-double bitsPerChar(const LineConfig& line)
-{
-    const double stop = line.stopCode == StopTwo ? 2.0 : line.stopCode == StopOneAndHalf ? 1.5 : 1.0;
-    return 1 + 8 + (line.parityCode == ParityNone ? 0 : 1) + stop;
+    return moduleLineFormat(quint16(line.baudCode), quint16(line.parityCode), quint16(line.stopCode)).value_or(LineFormat{});
 }
 
 std::chrono::microseconds charTime(const LineConfig& line)
 {
-    return std::chrono::microseconds(qint64(std::ceil(bitsPerChar(line) * 1e6 / baudOf(line.baudCode))));
+    return std::chrono::microseconds(qint64(std::ceil(formatOf(line).wireMs(1) * 1000)));
 }
 
+// A pty tells odd parity from none, but not even from none; and a PC port cannot set 1.5 stop bits.
 bool lineMatches(const LineConfig& line, const PtyLineSettings& master)
 {
-    if (master.baud != baudOf(line.baudCode))
-        return false;
-    if (line.stopCode == StopOneAndHalf || master.twoStopBits != (line.stopCode == StopTwo))
-        return false;
-    return master.oddParity == (line.parityCode == ParityOdd);
+    const LineFormat format = formatOf(line);
+    return master.baud == format.baud && format.stopBits != StopBits::OneAndHalf
+        && master.twoStopBits == (format.stopBits == StopBits::Two) && master.oddParity == (format.parity == Parity::Odd);
 }
 
 enum class Framing {
