@@ -143,7 +143,7 @@ QString acceptedValues(const RegisterBlock& block)
     switch (ruleOf(block)) {
     case Rule::Tenths: return QStringLiteral("-3276.8 to 3276.7");
     case Rule::Word: return QStringLiteral("-32768 to 65535");
-    case Rule::Station: return QStringLiteral("0 to 65535");
+    case Rule::Station: return QStringLiteral("%1 to %2").arg(kFirstModuleStation).arg(kLastModuleStation);
     case Rule::Code: {
         QStringList texts;
         for (const auto& entry : entries(block.codeTable))
@@ -161,7 +161,7 @@ ParameterValue parseParameter(const RegisterBlock& block, const QString& typed)
     switch (ruleOf(block)) {
     case Rule::Tenths: return numberIn(text, 1, -32768, 32767, block);
     case Rule::Word: return numberIn(text, 0, -32768, 65535, block);
-    case Rule::Station: return numberIn(text, 0, 0, 65535, block);
+    case Rule::Station: return numberIn(text, 0, kFirstModuleStation, kLastModuleStation, block);
     case Rule::Code: {
         const auto list = entries(block.codeTable);
         for (const auto& [entry, code] : list) {

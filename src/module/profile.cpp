@@ -22,10 +22,6 @@ const char* const kChannelNames[] = {"rate", "input-type", "offset", "k", "b", "
 constexpr int kCommunicationCount = int(std::size(kCommunicationNames));
 constexpr int kPerChannel = int(std::size(kChannelNames));
 constexpr int kMaxReadCount = 10;
-// The addresses the module answers at.
-constexpr quint16 kFirstStation = 1;
-constexpr quint16 kLastStation = 254;
-const QString kStationRange = QStringLiteral("1 to 254");
 
 int settingIndex(int blockPosition, int channel)
 {
@@ -393,13 +389,8 @@ private:
             return fault(joined(path, kEnd), QStringLiteral("%1: no %2").arg(owner.isEmpty() ? path : owner, quoted(name)));
         const std::optional<QString> text = settingText(v);
         const ParameterValue parsed = text ? parseParameter(block, *text) : ParameterValue{};
-        // `set` passes any station on, as the window's box does, and lets the module judge; a file
-        // is checked whole before anything is written, so it holds the module's own range here
-        // rather than fail half-way through a restore.
-        const bool station = block.block == Block::StationAddress;
-        if (!parsed.ok || (station && (parsed.reg < kFirstStation || parsed.reg > kLastStation)))
-            return fault(joined(path, name), QStringLiteral("%1: takes %2, not %3")
-                                                 .arg(label, station ? kStationRange : acceptedValues(block), shown(v)));
+        if (!parsed.ok)
+            return fault(joined(path, name), QStringLiteral("%1: takes %2, not %3").arg(label, acceptedValues(block), shown(v)));
         if (channel != kNoChannel)
             profile->values[settingIndex(blockPosition, channel)] = parsed.reg;
     }
