@@ -5,6 +5,7 @@
 #include "codetables.h"
 #include "parameters.h"
 #include "profilecommands.h"
+#include "quoting.h"
 #include "scancommand.h"
 #include "session.h"
 
@@ -12,6 +13,7 @@
 #include <QCoreApplication>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace trm;
@@ -63,6 +65,9 @@ QString helpText()
                "\n"
                "Parameters (values in the window's units and words; tenths as decimals, list entries by their\n"
                "text or code; where a text and a code read alike, the text wins):\n%1\n"
+               "A station written with set takes 1 to 254: the module answers at those addresses only, and one\n"
+               "set to another would answer nobody after its restart. -a also takes 0, which reaches the module\n"
+               "whatever its address.\n"
                "\n"
                "Exit status: 0 done; 1 bad input, nothing sent; 2 the port does not open or went away;\n"
                "3 no valid reply after the retries (scan: no module answered); 4 the module answered with a\n"
@@ -84,22 +89,54 @@ struct Failure {
 };
 
 // A negative number on the command line is a value, never a cluster of short options (no option of
-// ours is a digit): it is marked before parsing and unmarked where values are read.
-const QString kNegativeMark = QStringLiteral("\u0001");
+// ours is a digit), and so is a word starting with '-' where set expects its value (`set upper -inf`):
+// both are marked before parsing and unmarked where values are read.
+const QString kValueMark = QStringLiteral("\u0001");
 
-QStringList markNegativeNumbers(QStringList arguments)
+QStringList markValues(QStringList arguments, const QList<QCommandLineOption>& options)
 {
+    auto optionNamed = [&](const QString& name) -> const QCommandLineOption* {
+        for (const QCommandLineOption& option : options) {
+            if (option.names().contains(name))
+                return &option;
+        }
+        return nullptr;
+    };
     static const QRegularExpression negative(QStringLiteral("^-[0-9.]"));
+    QString command;
+    int positionals = 0;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
-        if (negative.match(arguments.at(i)).hasMatch())
-            arguments[i].prepend(kNegativeMark);
+        const QString argument = arguments.at(i);
+        if (argument == QLatin1String("--"))
+            break;
+        if (negative.match(argument).hasMatch()) {
+            arguments[i].prepend(kValueMark);
+        } else if (argument.startsWith(QLatin1String("--"))) {
+            // --name VALUE: the next argument is the option's, whatever it looks like.
+            const QCommandLineOption* option = optionNamed(argument.mid(2));
+            if (option && !option->valueName().isEmpty())
+                ++i;
+            continue;
+        } else if (argument.size() > 1 && argument.startsWith(QLatin1Char('-'))) {
+            const QCommandLineOption* option = optionNamed(argument.mid(1, 1));
+            if (option) {
+                if (!option->valueName().isEmpty() && argument.size() == 2)
+                    ++i;
+                continue;
+            }
+            if (command != QLatin1String("set") || positionals != 2)
+                continue;
+            arguments[i].prepend(kValueMark);
+        }
+        if (positionals++ == 0)
+            command = argument;
     }
     return arguments;
 }
 
 QString unmarked(QString text)
 {
-    return text.startsWith(kNegativeMark) ? text.mid(kNegativeMark.size()) : text;
+    return text.startsWith(kValueMark) ? text.mid(kValueMark.size()) : text;
 }
 
 QString valueOf(const QCommandLineParser& p, const QString& name)
@@ -112,8 +149,8 @@ int intOption(const QCommandLineParser& p, const QString& name, int low, int hig
     bool ok = false;
     const int value = valueOf(p, name).toInt(&ok);
     if (!ok || value < low || value > high)
-        throw Failure{QStringLiteral("--%1 takes a whole number from %2 to %3, not \"%4\"")
-                          .arg(name).arg(low).arg(high).arg(valueOf(p, name))};
+        throw Failure{QStringLiteral("--%1 takes a whole number from %2 to %3, not %4")
+                          .arg(name, QString::number(low), QString::number(high), quotedArgument(valueOf(p, name)))};
     return value;
 }
 
@@ -132,7 +169,7 @@ ChannelChoice channelChoice(const QCommandLineParser& p)
     const QRegularExpressionMatch m = channel.match(text);
     const int number = m.hasMatch() ? m.captured(1).toInt() : 0;
     if (number < 1 || number > kChannelCount)
-        throw Failure{QStringLiteral("-c takes a channel from 1 to 10 or all, not \"%1\"").arg(text)};
+        throw Failure{QStringLiteral("-c takes a channel from 1 to 10 or all, not %1").arg(quotedArgument(text))};
     choice.channel = number - 1;
     return choice;
 }
@@ -141,13 +178,69 @@ const RegisterBlock& parameterFor(const QString& name, const ChannelChoice& chan
 {
     const RegisterBlock* block = parameterBlock(name);
     if (!block)
-        throw Failure{QStringLiteral("no parameter \"%1\"; the parameters are %2")
-                          .arg(name, parameterNames().join(QStringLiteral(", ")))};
+        throw Failure{QStringLiteral("no parameter %1; the parameters are %2")
+                          .arg(quotedArgument(name), parameterNames().join(QStringLiteral(", ")))};
     if (block->perChannel && !channels.given)
         throw Failure{QStringLiteral("%1 is a channel parameter: add -c 1..10 or -c all").arg(name)};
     if (!block->perChannel && channels.given)
         throw Failure{QStringLiteral("%1 belongs to the module, not to a channel: leave out -c").arg(name)};
     return *block;
+}
+
+// What each command takes beyond the options every command takes (kCommonOptions), by long name.
+// An option given to a command whose row lacks it is refused, not ignored: `set ... --dry-run`
+// must not write while its author believes it does not.
+struct CommandOptions {
+    const char* command;
+    QStringList options;
+};
+
+const QStringList kCommonOptions{"help", "port", "baud", "parity", "stop", "station", "timeout", "retries", "verbose", "json"};
+
+const QList<CommandOptions>& commandOptions()
+{
+    static const QList<CommandOptions> rows{
+        {"ports", {}},
+        {"info", {}},
+        {"temps", {}},
+        {"get", {"channel"}},
+        {"set", {"channel", "no-verify"}},
+        {"watch", {"interval", "count", "csv"}},
+        {"restart", {}},
+        {"reset-comm", {}},
+        {"backup", {}},
+        {"restore", {"dry-run", "channels-only", "keep-station"}},
+        {"diff", {}},
+        {"scan", {"bauds", "formats", "stations", "all", "margin"}},
+    };
+    return rows;
+}
+
+// Refuses the first option given that `command` does not take; an unknown command is left to be named.
+void refuseForeignOptions(const QCommandLineParser& p, const QList<QCommandLineOption>& options, const QString& command)
+{
+    const auto row = std::find_if(commandOptions().begin(), commandOptions().end(),
+                                  [&](const CommandOptions& r) { return command == QLatin1String(r.command); });
+    if (row == commandOptions().end())
+        return;
+    for (const QString& typed : p.optionNames()) {
+        const auto option = std::find_if(options.begin(), options.end(),
+                                         [&](const QCommandLineOption& o) { return o.names().contains(typed); });
+        if (option == options.end())
+            continue;
+        const QString name = option->names().last();
+        if (kCommonOptions.contains(name) || row->options.contains(name))
+            continue;
+        QStringList takers;
+        for (const CommandOptions& r : commandOptions()) {
+            if (r.options.contains(name))
+                takers << QLatin1String(r.command);
+        }
+        throw Failure{QStringLiteral("%1 is not an option of %2 (%3 %4 it); nothing was sent")
+                          .arg(typed.size() == 1 ? QStringLiteral("-") + typed : QStringLiteral("--") + typed, command,
+                               takers.join(QStringLiteral(" and ")),
+                               takers.size() == 1 ? QStringLiteral("takes") : QStringLiteral("take"))};
+    }
 }
 
 } // namespace
@@ -162,7 +255,7 @@ int main(int argc, char** argv)
     QCommandLineParser p;
     p.setApplicationDescription(helpText());
     p.addHelpOption();
-    p.addOptions({
+    const QList<QCommandLineOption> options{
         {{"p", "port"}, "Port number as the window lists them (17 or COM17) or a device path.", "PORT"},
         {{"b", "baud"}, "Baud rate (default 9600).", "RATE", "9600"},
         {"parity", "none, odd or even (default none).", "P", "none"},
@@ -188,11 +281,12 @@ int main(int argc, char** argv)
         {"all", "scan: try every format, not only up to the first where a module answered."},
         {"margin", "scan: milliseconds allowed for the module's turnaround on top of the wire time of probe and "
                    "reply (default 15; 50 or more for USB adapters with a 16 ms latency timer).", "MS", "15"},
-    });
+    };
+    p.addOptions(options);
     p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("ports, info, temps, get, set, watch, restart, reset-comm, scan, backup, restore or diff"));
     // --help is handled here; any other parsing failure is bad input.
-    if (!p.parse(markNegativeNumbers(app.arguments()))) {
-        err << "trm4821-cli: " << p.errorText() << Qt::endl;
+    if (!p.parse(markValues(app.arguments(), options))) {
+        err << "trm4821-cli: " << withoutControls(p.errorText()) << Qt::endl;
         return ExitBadInput;
     }
     if (p.isSet(QStringLiteral("help"))) {
@@ -207,6 +301,7 @@ int main(int argc, char** argv)
     try {
         if (command.isEmpty())
             throw Failure{QStringLiteral("no command; see --help")};
+        refuseForeignOptions(p, options, command);
         const bool json = p.isSet(QStringLiteral("json"));
         if (command == QLatin1String("ports")) {
             if (args.size() > 1)
@@ -230,7 +325,8 @@ int main(int argc, char** argv)
         connection.baud = intOption(p, QStringLiteral("baud"), 1, 4000000);
         const int parity = QStringList{"none", "odd", "even"}.indexOf(valueOf(p, QStringLiteral("parity")).toLower());
         if (parity < 0)
-            throw Failure{QStringLiteral("--parity takes none, odd or even")};
+            throw Failure{QStringLiteral("--parity takes none, odd or even, not %1")
+                              .arg(quotedArgument(valueOf(p, QStringLiteral("parity"))))};
         connection.parity = parity;
         connection.stopBits = intOption(p, QStringLiteral("stop"), 1, 2);
         connection.station = intOption(p, QStringLiteral("station"), 0, 255);
@@ -301,7 +397,7 @@ int main(int argc, char** argv)
             connection.stopBits = first.stopBits;
             run = [settings](Session& s) { return scanModules(s, *settings); };
         } else {
-            throw Failure{QStringLiteral("no command \"%1\"; see --help").arg(command)};
+            throw Failure{QStringLiteral("no command %1; see --help").arg(quotedArgument(command))};
         }
 
         Session session(connection, out, err);

@@ -3,6 +3,7 @@
 
 #include "codetables.h"
 #include "numbertext.h"
+#include "quoting.h"
 #include "readings.h"
 
 #include <QLocale>
@@ -96,7 +97,7 @@ ParameterValue numberIn(const QString& text, int tenPower, qint64 low, qint64 hi
 {
     const NumberReading r = readScaledWholeIn(text, tenPower, low, high, kScriptLocale);
     if (!r.ok())
-        return {false, 0, QStringLiteral("%1 takes %2, not \"%3\"").arg(QLatin1String(block.parameter), acceptedValues(block), text)};
+        return {false, 0, QStringLiteral("%1 takes %2, not %3").arg(QLatin1String(block.parameter), acceptedValues(block), quotedArgument(text))};
     return {true, quint16(r.value & 0xFFFF), {}};
 }
 
@@ -176,7 +177,7 @@ ParameterValue parseParameter(const RegisterBlock& block, const QString& typed)
                     return {true, *code, {}};
             }
         }
-        return {false, 0, QStringLiteral("%1 takes %2, not \"%3\"").arg(QLatin1String(block.parameter), acceptedValues(block), text)};
+        return {false, 0, QStringLiteral("%1 takes %2, not %3").arg(QLatin1String(block.parameter), acceptedValues(block), quotedArgument(text))};
     }
     case Rule::ReadOnly: break;
     }
