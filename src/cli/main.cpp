@@ -43,12 +43,16 @@ QString helpText()
                "  watch [--interval MS] [--count N] [--csv FILE]\n"
                "                             poll the ten temperatures (--interval 0: back to back) until Ctrl-C or\n"
                "                             N polls, then a summary on standard error; the CSV file (time, CH1..CH10,\n"
-               "                             an empty cell for a sensor error) is flushed after every row and an\n"
-               "                             existing log is continued, never replaced\n"
+               "                             an empty cell for a sensor error) gets every row whole or not at all,\n"
+               "                             and an existing log is continued, never replaced (a last row left\n"
+               "                             without its line end is cut off first, and said so); SIGHUP and\n"
+               "                             SIGTERM end it like Ctrl-C\n"
                "  restart                    restart the module: new line settings take effect\n"
                "  reset-comm                 station 1, 9600 baud, 8N1; the module accepts it only within 2 s of\n"
                "                             power-up or of a restart\n"
-               "  backup FILE                save every setting (communication, and the ten channels) to a JSON file\n"
+               "  backup FILE                save every setting (communication, and the ten channels) to a JSON file;\n"
+               "                             FILE is a regular file or a new name, replaced only once the new one\n"
+               "                             is whole on the disk\n"
                "  restore FILE [--dry-run] [--channels-only] [--keep-station]\n"
                "                             check the whole file, write the channel settings, read back and compare,\n"
                "                             then the communication settings (in effect after a restart)\n"
@@ -88,9 +92,50 @@ struct Failure {
     QString message;
 };
 
+// Each command's row: the options it takes beyond those every command takes (kCommonOptions), by
+// long name, and which of its arguments are values (counted from the command, 0). An option given to
+// a command whose row lacks it is refused, not ignored: `set ... --dry-run` must not write while its
+// author believes it does not. A word starting with '-' where a value goes is that value
+// (`set upper -inf`, `restore -old.json`), not a cluster of unknown options.
+struct CommandOptions {
+    const char* command;
+    QStringList options;
+    QList<int> values;
+};
+
+const QStringList kCommonOptions{"help", "port", "baud", "parity", "stop", "station", "timeout", "retries", "verbose", "json"};
+
+const QList<CommandOptions>& commandOptions()
+{
+    static const QList<CommandOptions> rows{
+        {"ports", {}, {}},
+        {"info", {}, {}},
+        {"temps", {}, {}},
+        {"get", {"channel"}, {}},
+        {"set", {"channel", "no-verify"}, {2}},
+        {"watch", {"interval", "count", "csv"}, {}},
+        {"restart", {}, {}},
+        {"reset-comm", {}, {}},
+        {"backup", {}, {1}},
+        {"restore", {"dry-run", "channels-only", "keep-station"}, {1}},
+        {"diff", {}, {1, 2}},
+        {"scan", {"bauds", "formats", "stations", "all", "margin"}, {}},
+    };
+    return rows;
+}
+
+const CommandOptions* commandRow(const QString& command)
+{
+    for (const CommandOptions& row : commandOptions()) {
+        if (command == QLatin1String(row.command))
+            return &row;
+    }
+    return nullptr;
+}
+
 // A negative number on the command line is a value, never a cluster of short options (no option of
-// ours is a digit), and so is a word starting with '-' where set expects its value (`set upper -inf`):
-// both are marked before parsing and unmarked where values are read.
+// ours is a digit), and so is a word starting with '-' where the command's row has a value: both are
+// marked before parsing and unmarked where values are read.
 const QString kValueMark = QStringLiteral("\u0001");
 
 QStringList markValues(QStringList arguments, const QList<QCommandLineOption>& options)
@@ -118,13 +163,23 @@ QStringList markValues(QStringList arguments, const QList<QCommandLineOption>& o
                 ++i;
             continue;
         } else if (argument.size() > 1 && argument.startsWith(QLatin1Char('-'))) {
-            const QCommandLineOption* option = optionNamed(argument.mid(1, 1));
-            if (option) {
-                if (!option->valueName().isEmpty() && argument.size() == 2)
-                    ++i;
-                continue;
+            // Short options, one or several (-vc 1, -c1): a value ends the cluster, or is the next
+            // argument when the cluster ends with its option.
+            bool options = true;
+            for (qsizetype c = 1; c < argument.size(); ++c) {
+                const QCommandLineOption* option = optionNamed(argument.mid(c, 1));
+                if (!option) {
+                    options = false;
+                    break;
+                }
+                if (!option->valueName().isEmpty()) {
+                    if (c == argument.size() - 1)
+                        ++i;
+                    break;
+                }
             }
-            if (command != QLatin1String("set") || positionals != 2)
+            const CommandOptions* row = commandRow(command);
+            if (options || !row || !row->values.contains(positionals))
                 continue;
             arguments[i].prepend(kValueMark);
         }
@@ -187,41 +242,11 @@ const RegisterBlock& parameterFor(const QString& name, const ChannelChoice& chan
     return *block;
 }
 
-// What each command takes beyond the options every command takes (kCommonOptions), by long name.
-// An option given to a command whose row lacks it is refused, not ignored: `set ... --dry-run`
-// must not write while its author believes it does not.
-struct CommandOptions {
-    const char* command;
-    QStringList options;
-};
-
-const QStringList kCommonOptions{"help", "port", "baud", "parity", "stop", "station", "timeout", "retries", "verbose", "json"};
-
-const QList<CommandOptions>& commandOptions()
-{
-    static const QList<CommandOptions> rows{
-        {"ports", {}},
-        {"info", {}},
-        {"temps", {}},
-        {"get", {"channel"}},
-        {"set", {"channel", "no-verify"}},
-        {"watch", {"interval", "count", "csv"}},
-        {"restart", {}},
-        {"reset-comm", {}},
-        {"backup", {}},
-        {"restore", {"dry-run", "channels-only", "keep-station"}},
-        {"diff", {}},
-        {"scan", {"bauds", "formats", "stations", "all", "margin"}},
-    };
-    return rows;
-}
-
 // Refuses the first option given that `command` does not take; an unknown command is left to be named.
 void refuseForeignOptions(const QCommandLineParser& p, const QList<QCommandLineOption>& options, const QString& command)
 {
-    const auto row = std::find_if(commandOptions().begin(), commandOptions().end(),
-                                  [&](const CommandOptions& r) { return command == QLatin1String(r.command); });
-    if (row == commandOptions().end())
+    const CommandOptions* row = commandRow(command);
+    if (!row)
         return;
     for (const QString& typed : p.optionNames()) {
         const auto option = std::find_if(options.begin(), options.end(),

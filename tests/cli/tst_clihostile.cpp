@@ -344,6 +344,8 @@ void TestCliHostile::valuesThatLookLikeOptions_data()
                                                    << "offset takes -3276.8 to 3276.7, not \"-nan\"";
     QTest::newRow("parity -odd") << QStringList{"set", "parity", "-odd"} << "parity takes one of NONE, ODD, EVEN, or its code, not \"-odd\"";
     QTest::newRow("k -x") << QStringList{"set", "k", "-x", "-c", "all"} << "k takes -32768 to 65535, not \"-x\"";
+    QTest::newRow("a profile named -old.json") << QStringList{"restore", "-old.json", "--dry-run"}
+                                               << "cannot read \"-old.json\": " + systemWords(ENOENT);
 }
 
 void TestCliHostile::valuesThatLookLikeOptions()
