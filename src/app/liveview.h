@@ -6,9 +6,9 @@
 
 #include "livelog.h"
 #include "modbusmaster.h"
+#include "temperaturelog.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QList>
 #include <QPointF>
 #include <QTimer>
@@ -52,7 +52,7 @@ public:
     // it cannot be written or is not a temperature log to append to.
     bool startRecording(const QString& path);
     void stopRecording();
-    bool recording() const { return m_file.isOpen(); }
+    bool recording() const { return m_recording.isOpen(); }
     bool exportPicture(const QString& path);
 
     const trm::LiveLog& log() const { return m_log; }
@@ -114,8 +114,7 @@ private:
     bool m_plotDirty = false;
     QList<QPointF> m_errorPoints;
     qint64 m_droppedFromPlot = 0;
-    QFile m_file;
-    qint64 m_completeSize = 0; // the file's size after its last whole row
+    trm::TemperatureLog m_recording;
     QString m_status;
 
     QChart* m_chart = nullptr;

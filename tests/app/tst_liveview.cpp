@@ -2,6 +2,7 @@
 // The live view on the real window and the virtual module over a pseudo-terminal, polling fast.
 
 #include "ccomm.h"
+#include "fakedisk.h"
 #include "liveview.h"
 #include "readings.h"
 #include "registermap.h"
@@ -19,6 +20,7 @@
 #include <functional>
 
 #include <csignal>
+#include <cstring>
 #include <sys/resource.h>
 
 using namespace trm;
@@ -58,6 +60,8 @@ private slots:
     void anUnpluggedPortEndsTheRecordingWithWholeRows_data();
     void anUnpluggedPortEndsTheRecordingWithWholeRows();
     void thePlotExportsAsPng();
+    void aPictureThatCannotBeSavedKeepsTheOldOne_data();
+    void aPictureThatCannotBeSavedKeepsTheOldOne();
 
 private:
     // Opens the port, shows the live view at its fastest interval and returns it.
@@ -236,6 +240,9 @@ void tst_LiveView::anExistingFileIsAppendedOrReplaced_data()
     QTest::newRow("question closed") << header + "\n" + oldRow + "\n" << -1 << false << QStringList{header, oldRow};
     QTest::newRow("append to a file that is no log") << QStringLiteral("my notes\n") << 0 << false
                                                      << QStringList{QStringLiteral("my notes")};
+    // A row cut by a crash or a full disk: the next row must not run on from it.
+    QTest::newRow("append to a log ending in a cut row")
+        << header + "\n" + oldRow + "\n2026-01-01T00:00:01.0" << 0 << true << QStringList{header, oldRow};
 }
 
 void tst_LiveView::anExistingFileIsAppendedOrReplaced()
@@ -268,6 +275,10 @@ void tst_LiveView::anExistingFileIsAppendedOrReplaced()
         const QStringList lines = linesOf(path);
         QCOMPARE(lines.mid(0, kept.size()), kept);
         QCOMPARE(lines.size(), kept.size() + polled.size());
+        for (const QString& row : lines.mid(1)) {
+            QCOMPARE(row.split(QLatin1Char(',')).size(), 11);
+            QVERIFY2(QDateTime::fromString(row.section(QLatin1Char(','), 0, 0), Qt::ISODateWithMs).isValid(), qPrintable(row));
+        }
     } else {
         QCOMPARE(linesOf(path), kept);
     }
@@ -296,6 +307,9 @@ void tst_LiveView::aFullDiskStopsRecordingAndKeepsWholeRows()
 
     QCOMPARE(m_bench->messages.shown.size(), 1);
     QVERIFY(m_bench->messages.shown.first().text.contains(path));
+    // The system's own words, not "Unknown error".
+    QVERIFY2(m_bench->messages.shown.first().text.contains(QString::fromLocal8Bit(std::strerror(EFBIG))),
+             qPrintable(m_bench->messages.shown.first().text));
     const QStringList lines = linesOf(path);
     QVERIFY(lines.size() >= 3);
     for (const QString& row : lines.mid(1))
@@ -360,6 +374,41 @@ void tst_LiveView::thePlotExportsAsPng()
     const QImage image(path);
     QVERIFY(!image.isNull());
     QVERIFY(image.width() > 100 && image.height() > 100);
+}
+
+void tst_LiveView::aPictureThatCannotBeSavedKeepsTheOldOne_data()
+{
+    QTest::addColumn<qint64>("room");
+    QTest::addColumn<int>("syncError");
+    QTest::newRow("a full disk") << qint64(0) << 0;
+    QTest::newRow("a disk that fills up half-way") << qint64(2000) << 0;
+    QTest::newRow("a disk that fails the sync") << FakeDisk::kUnlimited << ENOSPC;
+}
+
+void tst_LiveView::aPictureThatCannotBeSavedKeepsTheOldOne()
+{
+    QFETCH(qint64, room);
+    QFETCH(int, syncError);
+    LiveView* view = openLiveView();
+    QVERIFY(view);
+    QSignalSpy polled(view, &LiveView::polled);
+    QTRY_VERIFY_WITH_TIMEOUT(polled.size() >= 2, 20000);
+    const QString path = m_dir.filePath(QStringLiteral("kept.png"));
+    QVERIFY(view->exportPicture(path));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray old = file.readAll();
+    file.close();
+
+    {
+        FakeDisk disk(room, ENOSPC, syncError);
+        QVERIFY(!view->exportPicture(path));
+    }
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), old);
+    QCOMPARE(m_bench->messages.shown.size(), 1);
+    QVERIFY2(m_bench->messages.shown.first().text.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))),
+             qPrintable(m_bench->messages.shown.first().text));
 }
 
 QTEST_MAIN(tst_LiveView)

@@ -439,7 +439,7 @@ void TestCli::moduleException_data()
 
     QTest::newRow("read refused with 02") << "02" << QStringList{"get", "offset", "-c", "1"} << "exception 02 (ILLEGAL DATA ADDRESS)";
     QTest::newRow("set refused with 04") << "04" << QStringList{"set", "k", "5", "-c", "3"} << "refused register 0x0606: exception 04";
-    QTest::newRow("station 0 refused by the module") << "" << QStringList{"set", "station", "0"} << "exception 03 (ILLEGAL DATA VALUE)";
+    QTest::newRow("a station the module refuses") << "03" << QStringList{"set", "station", "7"} << "exception 03 (ILLEGAL DATA VALUE)";
     QTest::newRow("reset-comm after the 2 s window") << "late" << QStringList{"reset-comm"} << "only within 2 s of power-up";
 }
 
