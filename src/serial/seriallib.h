@@ -27,6 +27,13 @@ enum SioResult : int {
     SIO_LOST = -20,      // the device has gone away (adapter unplugged, far side hung up)
 };
 
+// What a port number stands for.
+enum class LineTransport {
+    Serial,     // a serial device
+    RtuOverTcp, // RTU frames, CRC included, through a TCP socket (rtu+tcp://)
+    ModbusTcp,  // a Modbus TCP gateway (tcp://): the caller frames each request with an MBAP header
+};
+
 constexpr int kFirstPort = 1;
 constexpr int kLastPort = 100;
 
