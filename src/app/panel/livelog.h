@@ -6,6 +6,7 @@
 // holds everything.
 
 #include "modbusrtu.h"
+#include "pollcounts.h"
 
 #include <QDateTime>
 #include <QList>
@@ -32,14 +33,7 @@ struct ChannelSummary {
     double mean() const { return count ? sum / count : 0; }
 };
 
-struct LineCounters {
-    int polls = 0;
-    int answered = 0;
-    int timeouts = 0;   // no reply, or a reply that broke off
-    int crcErrors = 0;  // bad CRC or too short
-    int exceptions = 0;
-    int other = 0;      // replies that do not fit, a lost port
-};
+using LineCounters = PollCounts;
 
 class LiveLog {
 public:
