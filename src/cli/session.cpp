@@ -29,22 +29,7 @@ QString replyFailureText(const ModbusReply& reply)
 
 QString portFailureText(int sioResult, const QString& device)
 {
-    switch (sioResult) {
-    case SIO_NODEVICE:
-    case SIO_BADPORT: return QStringLiteral("%1 does not exist").arg(quotedArgument(device));
-    case SIO_BUSY: return QStringLiteral("%1 is in use by another program").arg(quotedArgument(device));
-    case SIO_NOACCESS: {
-        const QString group = deviceGroupName(device);
-        if (group.isEmpty())
-            return QStringLiteral("permission denied on %1").arg(quotedArgument(device));
-        return QStringLiteral("permission denied on %1: add yourself to the group %2 (sudo usermod -aG %2 $USER), "
-                              "then log in again")
-            .arg(quotedArgument(device), group);
-    }
-    case SIO_SETTINGSREFUSED: return QStringLiteral("%1 refused the line settings").arg(quotedArgument(device));
-    case SIO_OPENFAIL: return QStringLiteral("%1 is not a serial port").arg(quotedArgument(device));
-    default: return QStringLiteral("%1 could not be opened").arg(quotedArgument(device));
-    }
+    return sioResultText(sioResult, device, Language::English, quotedArgument(device));
 }
 
 Session::Session(const Connection& connection, QTextStream& out, QTextStream& err)

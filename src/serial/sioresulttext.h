@@ -1,18 +1,23 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The operator's words for the serial layer's results; the tool speaks Chinese.
+// The operator's words for the serial layer's results, from one table with a column per language.
+
+#include "language.h"
 
 #include <QString>
 #include <functional>
 
-// One sentence for a SioResult, without a closing full stop, to follow "无法打开串口 COMn: ".
-// devicePath is the device the result is about; where a fix depends on it (permission denied),
-// the sentence names it. Given a remote line's URL, a lost port is told as a lost connection.
-QString sioResultText(int result, const QString& devicePath = QString());
+// One sentence for a SioResult, without a closing full stop. In Chinese it follows "无法打开串口 COMn: "
+// and names the device only where the fix depends on it (permission denied); in English it is a
+// sentence of its own that names the device, as shownDevice when given (the command line quotes it).
+// devicePath is the device or address the result is about; given a remote line's URL, a lost port is
+// told as a lost connection.
+QString sioResultText(int result, const QString& devicePath = QString(),
+                      trm::Language language = trm::Language::Chinese, const QString& shownDevice = QString());
 
 // What the operator does when this user may not open the device: on Linux, join the group that
 // owns it and log in again. Empty where the platform has no such fix. One per platform file.
-QString accessFixText(const QString& devicePath);
+QString accessFixText(const QString& devicePath, trm::Language language = trm::Language::Chinese);
 
 // The group that owns the device (dialout on most distributions when it cannot be found); empty
 // where the platform has no such thing.

@@ -24,9 +24,10 @@ QString deviceGroupName(const QString& devicePath)
     return deviceGroup(devicePath);
 }
 
-QString accessFixText(const QString& devicePath)
+QString accessFixText(const QString& devicePath, trm::Language language)
 {
     const QString group = deviceGroup(devicePath);
-    return QStringLiteral("请把当前用户加入设备所属的组 %1（sudo usermod -aG %1 $USER），然后重新登录")
-        .arg(group);
+    if (language == trm::Language::English)
+        return QStringLiteral("add yourself to the group %1 (sudo usermod -aG %1 $USER), then log in again").arg(group);
+    return QStringLiteral("请把当前用户加入设备所属的组 %1（sudo usermod -aG %1 $USER），然后重新登录").arg(group);
 }

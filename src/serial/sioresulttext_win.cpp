@@ -2,7 +2,7 @@
 #include "sioresulttext.h"
 
 // A COM port refuses access only while another program has it, which is reported as busy.
-QString accessFixText(const QString&)
+QString accessFixText(const QString&, trm::Language)
 {
     return {};
 }
