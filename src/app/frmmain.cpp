@@ -333,9 +333,18 @@ void frmMain::Load()
     pace.pace = trm::Pace::Window;
     m_exchange->setOptions(pace);
     m_exchange->setReplyTimer(Timer1);
-    connect(m_exchange, &trm::ModbusClient::requestWritten, this, [this](const trm::ModbusRequest& request) {
+    // The bytes as they went on the line: over a Modbus TCP gateway, its header included.
+    connect(m_exchange, &trm::ModbusClient::frameOnLine, this, [this](const trm::LineFrame& frame) {
+        if (AllowMonitor && frame.direction == trm::LineFrame::Sent)
+            AddMonitorText(sentFrameLine(frame.bytes));
+    });
+    connect(m_engine.get(), &trm::ModbusMaster::frameOnLine, this, [this](const trm::LineFrame& frame) {
+        if (AllowMonitor && frame.direction == trm::LineFrame::Discarded)
+            AddMonitorText(discardedFrameLine(frame.bytes));
+    });
+    connect(m_engine.get(), &trm::ModbusMaster::notice, this, [this](const trm::LineNotice& notice) {
         if (AllowMonitor)
-            AddMonitorText(sentFrameLine(request.frame));
+            AddMonitorText(notice.text(trm::Language::Chinese));
     });
     connect(m_exchange, &trm::ModbusClient::replyReceived, this, &frmMain::ParseReply);
     connect(oComm.get(), &cComm::OnPortLost, this, &frmMain::portLost);
@@ -424,6 +433,7 @@ void frmMain::cmdOpenPort_Click()
     int rate = 0;
     const bool rateKnown = readWholeNumber(Combt->currentText(), &rate);
     int opened = -1;
+    oComm->setLineOptions(m_ports.lineOptions(port));
     if (rateKnown)
         opened = oComm->OpenComm(port, rate, StopBit->currentIndex(), Parity->currentIndex());
     SetButtonState();
@@ -499,6 +509,8 @@ void frmMain::SendCommand(const trm::ModbusRequest& request, qint32 code)
 void frmMain::ParseReply(const trm::ExchangeResult& result)
 {
     const trm::ModbusReply& reply = result.reply;
+    // What the line carried, an echo or a Modbus TCP header included.
+    const QByteArray& onLine = result.onLine.isEmpty() ? reply.bytes : result.onLine;
     switch (reply.kind) {
     case trm::ReplyKind::NoReply:
         if (AllowMonitor)
@@ -508,14 +520,19 @@ void frmMain::ParseReply(const trm::ExchangeResult& result)
     case trm::ReplyKind::TooShort:
         // Not decoded, but shown: a miswired or noisy line is seen in the monitor.
         if (AllowMonitor)
-            AddMonitorText(badFrameLine(reply.bytes));
+            AddMonitorText(badFrameLine(onLine));
+        break;
+    case trm::ReplyKind::EchoMismatch:
+    case trm::ReplyKind::BadHeader:
+        if (AllowMonitor)
+            AddMonitorText(refusedFrameLine(trm::replyErrorText(reply), onLine));
         break;
     default: {
         const trm::DecodedReply decoded = m_frames->applyReply(result);
         if (!decoded.message.isEmpty())
             showMessage(this, decoded.message, {}, MessageIcon::NoIcon);
         if (AllowMonitor) {
-            AddMonitorText(receivedFrameLine(reply.bytes));
+            AddMonitorText(receivedFrameLine(onLine));
             if (!decoded.monitorLine.isEmpty())
                 AddMonitorText(decoded.monitorLine);
         }
@@ -530,6 +547,8 @@ void frmMain::portLost()
     if (m_exchange)
         m_exchange->abandon();
     SetButtonState();
-    emit portClosed(QStringLiteral("串口已断开"));
-    showMessage(this, QStringLiteral("串口已断开!"));
+    // A serial port that goes away keeps its words; a remote line's connection has its own.
+    const bool remote = m_engine && m_engine->transport() != LineTransport::Serial;
+    emit portClosed(remote ? QStringLiteral("网络连接已断开") : QStringLiteral("串口已断开"));
+    showMessage(this, remote ? QStringLiteral("网络连接已断开!") : QStringLiteral("串口已断开!"));
 }

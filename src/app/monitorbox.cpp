@@ -63,6 +63,16 @@ QString badFrameLine(const QByteArray& received)
     return frameLine(QStringLiteral("接收 (校验错误): "), received);
 }
 
+QString refusedFrameLine(const QString& reason, const QByteArray& received)
+{
+    return frameLine(QStringLiteral("接收 (%1): ").arg(reason), received);
+}
+
+QString discardedFrameLine(const QByteArray& bytes)
+{
+    return frameLine(QStringLiteral("丢弃 (发送前已在线路上): "), bytes);
+}
+
 QString noReplyLine()
 {
     return QStringLiteral("无应答");

@@ -27,6 +27,11 @@ QString sentFrameLine(const QByteArray& frame);
 QString receivedFrameLine(const QByteArray& reply);
 // A block that failed the CRC test or was too short to be a reply.
 QString badFrameLine(const QByteArray& received);
+// A block that is no reply for another reason than its CRC (an echo that differs from what was
+// sent, a Modbus TCP header that cannot be), with the reason.
+QString refusedFrameLine(const QString& reason, const QByteArray& received);
+// Bytes that were waiting when a request went out: a late reply to something earlier, thrown away.
+QString discardedFrameLine(const QByteArray& bytes);
 // Nothing at all came back to a request.
 QString noReplyLine();
 // More came than the receive buffer holds (a burst of line noise); the rest was thrown away.

@@ -194,7 +194,7 @@ void ProfileDialog::runBatch(Stage stage, const QList<ModbusRequest>& requests)
     if (!m_master.start(requests)) {
         ModbusReply lost;
         lost.kind = ReplyKind::PortLost;
-        batchFinished({ExchangeResult{requests.value(0), 0, lost}});
+        batchFinished({ExchangeResult{requests.value(0), 0, lost, {}}});
     }
 }
 

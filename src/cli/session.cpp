@@ -124,7 +124,7 @@ bool Session::open()
 ExchangeResult Session::tryTransact(const ModbusRequest& request)
 {
     if (!m_master)
-        return {request, 0, {}};
+        return {request, 0, {}, {}};
     return m_master->transact(request);
 }
 

@@ -3,6 +3,7 @@
 
 #include "ccomm.h"
 #include "framecodec.h"
+#include "mbap.h"
 #include "seriallib.h"
 
 #include <QEventLoop>
@@ -124,11 +125,16 @@ LineFormat ModbusMaster::portFormat() const
 void ModbusMaster::lineOpened()
 {
     m_echoAsked = false;
+    m_transport = LineTransport::Serial;
+    m_comm.serialLib().sio_transport(m_comm.portNumber(), &m_transport);
     switch (m_comm.lineOptions().echo) {
     case EchoMode::On: m_echo = Echo::Present; break;
     case EchoMode::Off: m_echo = Echo::Absent; break;
     case EchoMode::Auto: m_echo = Echo::Unknown; break;
     }
+    // A gateway's socket carries no echo: the echo, if any, stays on its own serial line.
+    if (m_transport == LineTransport::ModbusTcp)
+        m_echo = Echo::Absent;
     AdapterLatency latency;
     m_adapterLatencyMs = 0;
     QList<LineNotice> notices;
@@ -139,7 +145,7 @@ void ModbusMaster::lineOpened()
         if (latency.lowLatency == SIO_NOACCESS || latency.lowLatency == SIO_FAIL)
             notices << LineNotice{LineNotice::LowLatencyRefused, 0};
     }
-    if (m_comm.lineOptions().echo == EchoMode::On)
+    if (m_echo == Echo::Present)
         notices << LineNotice{LineNotice::Echoes, 0};
     // A late reply to a program that had the port before is not anybody's answer.
     discardWaiting();
@@ -264,7 +270,7 @@ void ModbusMaster::startNext()
         }
         if (!m_comm.PortOpen()) {
             if (batch.options.pace == Pace::Fast)
-                batch.results.append({batch.requests.first(), batch.tags.value(0), portLost()});
+                batch.results.append({batch.requests.first(), batch.tags.value(0), portLost(), {}});
             finishBatch();
             continue;
         }
@@ -291,7 +297,7 @@ bool ModbusMaster::takeLine(Batch& batch)
         const std::optional<int> mode = batch.format->serialLineMode();
         const int r = code < 0 || !mode ? SIO_BADPARM : m_comm.serialLib().sio_ioctl(m_comm.portNumber(), code, *mode);
         if (gone(r)) {
-            batch.results.append({batch.requests.first(), batch.tags.value(0), portLost()});
+            batch.results.append({batch.requests.first(), batch.tags.value(0), portLost(), {}});
             m_comm.reportPortLost();
             return false;
         }
@@ -400,6 +406,37 @@ void ModbusMaster::portWentAway()
 
 // ---- the window's pace -----------------------------------------------------------------------
 
+QByteArray ModbusMaster::framed(const ModbusRequest& request)
+{
+    if (m_transport != LineTransport::ModbusTcp)
+        return request.frame;
+    return tcpAduFromRtu(request.frame, ++m_transaction);
+}
+
+std::optional<ModbusReply> ModbusMaster::unwrapTcp(const ModbusRequest& request, QByteArray stream, quint16 transaction,
+                                                   bool final)
+{
+    const QByteArray received = stream;
+    for (;;) {
+        const TcpScanResult scan = scanTcpReply(stream, transaction, final);
+        switch (scan.outcome) {
+        case TcpScan::NeedMore:
+            if (!final)
+                return std::nullopt;
+            return stream.isEmpty() ? judgeReply(request, {}) : verdictOf(ReplyKind::Timeout, received);
+        case TcpScan::Complete:
+            return judgeReply(request, rtuFromTcpAdu(stream.left(scan.size)));
+        case TcpScan::OtherTransaction:
+            // A reply to an earlier transaction that came late: not this request's.
+            stream.remove(0, scan.size);
+            continue;
+        case TcpScan::ProtocolNotModbus:
+        case TcpScan::BadLength:
+            return verdictOf(ReplyKind::BadHeader, received);
+        }
+    }
+}
+
 // Takes the echo of `sent` off the front of a whole block, where the line echoes or turns out to;
 // false when the line echoes and the block does not begin with what was sent.
 bool ModbusMaster::echoesSent(const QByteArray& sent, const QByteArray& received, QByteArray* reply)
@@ -438,13 +475,16 @@ bool ModbusMaster::writeWindowRequest()
             m_windowClient->replyTimer()->stop();
         emit frameOnLine({LineFrame::Discarded, m_comm.GetData(), QDateTime::currentDateTime()});
     }
-    if (!m_comm.SendData(request.frame))
+    const QByteArray sent = framed(request);
+    if (!m_comm.SendData(sent))
         return false;
     m_lastWindowRequest = request;
     m_lastWindowTag = batch.tags.value(0);
+    m_lastWindowSent = sent;
+    m_lastWindowTransaction = m_transaction;
     setState(State::AwaitingReply);
     m_noReplyTimer.start(batch.options.noReplyMs);
-    emitFrame(LineFrame::Sent, request.frame);
+    emitFrame(LineFrame::Sent, sent);
     if (batch.client)
         emit batch.client->requestWritten(request);
     return true;
@@ -472,11 +512,13 @@ void ModbusMaster::replyTimerFired()
     QByteArray reply = received;
     ModbusReply verdict;
     // The echo of the awaited request is taken off; a block that comes later is judged as it is.
-    if (ended && !echoesSent(m_lastWindowRequest.frame, received, &reply))
+    if (m_transport == LineTransport::ModbusTcp)
+        verdict = *unwrapTcp(m_lastWindowRequest, received, m_lastWindowTransaction, true);
+    else if (ended && !echoesSent(m_lastWindowSent, received, &reply))
         verdict = verdictOf(ReplyKind::EchoMismatch, received);
     else
         verdict = judgeReply(m_lastWindowRequest, reply);
-    const ExchangeResult result{m_lastWindowRequest, m_lastWindowTag, verdict};
+    const ExchangeResult result{m_lastWindowRequest, m_lastWindowTag, verdict, received};
     const quint64 mine = ended ? m_current->serial : 0;
     if (ended) {
         m_noReplyTimer.stop();
@@ -499,7 +541,7 @@ void ModbusMaster::noReplyTimerFired()
     const QTimer* timer = m_windowClient ? m_windowClient->replyTimer() : nullptr;
     if (m_comm.DataLen() > 0 || (timer && timer->isActive()))
         return;
-    const ExchangeResult result{m_lastWindowRequest, m_lastWindowTag, judgeReply(m_lastWindowRequest, {})};
+    const ExchangeResult result{m_lastWindowRequest, m_lastWindowTag, judgeReply(m_lastWindowRequest, {}), {}};
     const quint64 mine = m_current->serial;
     setState(State::Idle);
     if (m_current->client)
@@ -552,7 +594,10 @@ void ModbusMaster::beginAttempt()
     // error recovery does: a reply that came too late, or the rest of a broken one, would otherwise
     // be taken for the answer to the next request. A line that never goes quiet is given up on.
     const MasterOptions& options = m_current->options;
-    double silenceMs = interFrameSilenceMs(lineFormat());
+    // A gateway keeps its own serial line's silences, and tells replies apart by transaction.
+    if (m_transport == LineTransport::ModbusTcp)
+        m_recovering = false;
+    double silenceMs = m_transport == LineTransport::ModbusTcp ? 0 : interFrameSilenceMs(lineFormat());
     if (m_recovering) {
         const int recoveryMs = options.recoverySilenceMs < 0 ? options.responseTimeoutMs : options.recoverySilenceMs;
         if (m_recoveryStarted.elapsed() < 3 * qint64(recoveryMs))
@@ -577,7 +622,7 @@ void ModbusMaster::writeRequest()
 {
     const ModbusRequest& request = currentRequest();
     m_received.clear();
-    m_sent = request.frame;
+    m_sent = framed(request);
     setState(State::Sending);
     ISerialLib& lib = m_comm.serialLib();
     const int written = lib.sio_write(m_comm.portNumber(), m_sent.constData(), int(m_sent.size()));
@@ -649,6 +694,10 @@ bool ModbusMaster::complete(const QByteArray& reply) const
 ModbusMaster::Examined ModbusMaster::examine(bool final)
 {
     const ModbusRequest& request = currentRequest();
+    if (m_transport == LineTransport::ModbusTcp) {
+        const std::optional<ModbusReply> verdict = unwrapTcp(request, m_received, m_transaction, final);
+        return verdict ? Examined{true, *verdict} : Examined{};
+    }
     QByteArray reply = m_received;
     if (m_echo != Echo::Absent) {
         const qsizetype common = qMin(reply.size(), m_sent.size());
@@ -724,7 +773,7 @@ void ModbusMaster::endAttempt(const ModbusReply& reply)
     m_gapTimer.stop();
     m_responseTimer.stop();
     m_silenceTimer.stop();
-    m_received.clear();
+    m_lastReceived = std::exchange(m_received, {});
     if (!m_current)
         return;
     Batch& batch = *m_current;
@@ -732,7 +781,7 @@ void ModbusMaster::endAttempt(const ModbusReply& reply)
     auto record = [&] {
         if (own)
             return;
-        const ExchangeResult result{currentRequest(), batch.tags.value(batch.index, batch.index), reply};
+        const ExchangeResult result{currentRequest(), batch.tags.value(batch.index, batch.index), reply, m_lastReceived};
         batch.results.append(result);
         const int asked = int(batch.requests.size() - batch.ownRequests.count(true));
         if (batch.client)
@@ -837,7 +886,7 @@ ExchangeResult ModbusClient::transact(const ModbusRequest& request)
 {
     const QList<ExchangeResult> results = run({request});
     if (results.isEmpty())
-        return {request, 0, portLost()};
+        return {request, 0, portLost(), {}};
     return results.first();
 }
 

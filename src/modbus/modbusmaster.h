@@ -24,6 +24,7 @@
 
 #include "lineformat.h"
 #include "modbusrtu.h"
+#include "seriallib.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -44,7 +45,8 @@ class ModbusClient;
 struct ExchangeResult {
     ModbusRequest request;
     qint32 tag = 0;
-    ModbusReply reply;
+    ModbusReply reply;  // judged in RTU form, whatever the line's framing
+    QByteArray onLine;  // what the line carried back, an echo or a Modbus TCP header included
 };
 
 enum class Pace { Fast, Window };
@@ -119,6 +121,9 @@ public:
     int adapterLatencyMs() const { return m_adapterLatencyMs; }
     // Whether the open port's line has been found to echo what is sent (or was said to).
     bool lineEchoes() const { return m_echo == Echo::Present; }
+    // What the open port is: a serial device, RTU frames over TCP, or a Modbus TCP gateway, whose
+    // requests the engine frames with an MBAP header and whose replies it matches by transaction.
+    LineTransport transport() const { return m_transport; }
 
     // Waits, discarding, until the line has been quiet for quietMs, but never longer than limitMs:
     // for a front end that is about to give up the port after a request went unanswered, so that
@@ -168,6 +173,12 @@ private:
     void lineClosed();
     void discardWaiting();
     bool echoesSent(const QByteArray& sent, const QByteArray& received, QByteArray* reply);
+    // The request as it goes on the line: its RTU frame, or a Modbus TCP ADU for a new transaction.
+    QByteArray framed(const ModbusRequest& request);
+    // The reply to `transaction` in a Modbus TCP stream, in RTU form, with its verdict: nullopt while
+    // more bytes may complete it. Replies to other transactions (late ones) are skipped.
+    std::optional<ModbusReply> unwrapTcp(const ModbusRequest& request, QByteArray stream, quint16 transaction,
+                                         bool final);
     bool takeLine(Batch& batch);
     void releaseLine(Batch& batch);
     bool writeWindowRequest();
@@ -213,11 +224,16 @@ private:
     QElapsedTimer m_recoveryStarted;
     bool m_readNotifySet = false;
     QByteArray m_sent; // the bytes of the attempt on the line, as written
+    QByteArray m_lastReceived; // what the last attempt took in, as the line carried it
 
     // What is known of the open port's line.
     enum class Echo { Unknown, Present, Absent };
     Echo m_echo = Echo::Unknown;
     bool m_echoAsked = false;
+    LineTransport m_transport = LineTransport::Serial;
+    quint16 m_transaction = 0;
+    quint16 m_lastWindowTransaction = 0;
+    QByteArray m_lastWindowSent;
     int m_adapterLatencyMs = 0;
 
     // The window's pace: its client, and the request its late bytes are judged against.
