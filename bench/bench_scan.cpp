@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Speed of `trm4821-cli scan` as a user runs it, against trm4821-sim (turnaround 3 ms):
+// Speed of `trm4821-cli scan` with its default options, as a user runs it, against trm4821-sim:
 //   (a) a lone module at 115200 8O2, the 18th format tried (after six at 9600 and six at 19200, and five
-//       at 115200; the pty refuses the even-parity ones, which then cost nothing): wall time to find it;
-//       goal under 3 s;
-//   (b) a sweep of stations 1..247 at 9600 8N1 (--stations 1-247) against a lone module at station 1:
-//       wall time, goal under 10 s; and what a dead station costs, (sweep - one-probe run) / 246, next to
-//       the request's wire time plus the probe's time-out (wire time of the reply plus the margin);
+//       at 115200; the pty refuses the even-parity ones, which then cost nothing), answering 3, 19 (a
+//       3 ms module behind a 16 ms adapter) and 60 ms after a request: wall time to find it; goal
+//       under 3 s each;
+//   (b) a sweep of stations 1..247 at 9600 8N1 (--stations 1-247) against a lone module at station 1,
+//       answering after 3 ms (goal under 10 s) and 19 ms (goal under 15 s); and what a dead station
+//       costs, (sweep - one-probe run) / 246, next to the request's wire time plus the sweep's time-out
+//       (wire time of the reply, the measured turnaround x 1.5 and a small margin);
 //   (c) for scale: a one-probe run (the module found at the first format), which is mostly start-up,
 //       and a line of three modules at 9600 8N1: station 0 garbled, then the sweep.
 // Each figure is the median of --runs runs.
@@ -29,6 +31,8 @@ using namespace trm;
 namespace {
 
 constexpr int kTurnaroundMs = 3;
+constexpr int kBehindAdapterMs = 19;
+constexpr int kSlowModuleMs = 60;
 
 struct Run {
     bool ok = false;
@@ -82,36 +86,53 @@ int main(int argc, char** argv)
     }
     QTemporaryDir dir;
 
-    SimProcess fast;
-    if (!fast.start(dir.path(), 115200, kTurnaroundMs, {"--parity", "odd", "--stop", "2"})) {
-        std::fprintf(stderr, "trm4821-sim did not start\n");
-        return 1;
+    bool allMet = true;
+    const int position = int(scanFormats(scanRates(), scanCharacterFormats())
+                                 .indexOf(LineFormat{115200, DataBits::Eight, Parity::Odd, StopBits::Two})) + 1;
+    for (int turnaround : {kTurnaroundMs, kBehindAdapterMs, kSlowModuleMs}) {
+        const QString folder = dir.path() + QStringLiteral("/lone%1").arg(turnaround);
+        SimProcess lone;
+        if (!QDir().mkpath(folder) || !lone.start(folder, 115200, turnaround, {"--parity", "odd", "--stop", "2"})) {
+            std::fprintf(stderr, "trm4821-sim did not start\n");
+            return 1;
+        }
+        const double loneMs = medianScanMs(lone.link, {}, runs, 1);
+        const bool met = loneMs >= 0 && loneMs < 3000;
+        allMet = allMet && met;
+        std::printf("(a) lone module at 115200 8O2 (format %d in the order), turnaround %d ms: found in %.0f ms   "
+                    "goal < 3000 ms: %s\n",
+                    position, turnaround, loneMs, met ? "met" : "NOT met");
     }
-    const double loneMs = medianScanMs(fast.link, {}, runs, 1);
-    const int position = int(scanFormats(scanRates(), scanCharacterFormats()).indexOf(LineFormat{115200, DataBits::Eight, Parity::Odd, StopBits::Two})) + 1;
-    std::printf("(a) lone module at 115200 8O2 (format %d in the order): found in %.0f ms   goal < 3000 ms: %s\n",
-                position, loneMs, loneMs >= 0 && loneMs < 3000 ? "met" : "NOT met");
 
-    SimProcess slow;
-    if (!slow.start(dir.path(), 9600, kTurnaroundMs)) {
-        std::fprintf(stderr, "trm4821-sim did not start\n");
-        return 1;
-    }
     const QStringList at9600{"--bauds", "9600", "--formats", "8N1"};
-    const double oneProbeMs = medianScanMs(slow.link, at9600, runs, 1);
-    const double sweepMs = medianScanMs(slow.link, at9600 + QStringList{"--stations", "1-247"}, runs, 1);
     const LineFormat format{9600, DataBits::Eight, Parity::None, StopBits::One};
     const ModbusRequest probe = identityProbe(1);
     const double requestWireMs = format.wireMs(int(probe.frame.size()));
-    const int timeoutMs = ModuleScanner::probeTimeoutMs(format, probe, kDefaultScanMarginMs);
-    const double perDeadMs = (sweepMs - oneProbeMs) / 246;
-    std::printf("(b) sweep of stations 1..247 at 9600 8N1: %.0f ms   goal < 10000 ms: %s\n", sweepMs,
-                sweepMs >= 0 && sweepMs < 10000 ? "met" : "NOT met");
-    std::printf("    a dead station costs %.1f ms; request wire %.1f ms + time-out %d ms (reply wire %.1f ms + margin %d ms)"
-                " = %.1f ms; ratio %.2f\n",
-                perDeadMs, requestWireMs, timeoutMs, format.wireMs(probe.expectedReplySize()), kDefaultScanMarginMs,
-                requestWireMs + timeoutMs, perDeadMs / (requestWireMs + timeoutMs));
-    std::printf("(c) one probe, found at once (mostly start-up): %.0f ms\n", oneProbeMs);
+    for (int turnaround : {kTurnaroundMs, kBehindAdapterMs}) {
+        const QString folder = dir.path() + QStringLiteral("/sweep%1").arg(turnaround);
+        SimProcess slow;
+        if (!QDir().mkpath(folder) || !slow.start(folder, 9600, turnaround)) {
+            std::fprintf(stderr, "trm4821-sim did not start\n");
+            return 1;
+        }
+        const double oneProbeMs = medianScanMs(slow.link, at9600, runs, 1);
+        const double sweepMs = medianScanMs(slow.link, at9600 + QStringList{"--stations", "1-247"}, runs, 1);
+        const double goalMs = turnaround == kTurnaroundMs ? 10000 : 15000;
+        const bool met = sweepMs >= 0 && sweepMs < goalMs;
+        allMet = allMet && met;
+        // The sweep waits as long as the measured turnaround calls for, which the pty's scheduling blurs
+        // a little; the module's own turnaround stands in for it here.
+        const int timeoutMs = ModuleScanner::sweepTimeoutMs(format, probe, turnaround, 0);
+        const double perDeadMs = (sweepMs - oneProbeMs) / 246;
+        std::printf("(b) sweep of stations 1..247 at 9600 8N1, turnaround %d ms: %.0f ms   goal < %.0f ms: %s\n",
+                    turnaround, sweepMs, goalMs, met ? "met" : "NOT met");
+        std::printf("    a dead station costs %.1f ms; request wire %.1f ms + time-out about %d ms (reply wire %.1f ms + "
+                    "turnaround x 1.5 + %d ms) = %.1f ms; ratio %.2f\n",
+                    perDeadMs, requestWireMs, timeoutMs, format.wireMs(probe.expectedReplySize()), kSweepMarginMs,
+                    requestWireMs + timeoutMs, perDeadMs / (requestWireMs + timeoutMs));
+        if (turnaround == kTurnaroundMs)
+            std::printf("(c) one probe, found at once (mostly start-up): %.0f ms\n", oneProbeMs);
+    }
 
     // Beside the 9600 module above, so in a folder of its own.
     SimProcess line;
@@ -122,5 +143,5 @@ int main(int argc, char** argv)
     }
     const double collisionMs = medianScanMs(line.link, {}, runs, 3);
     std::printf("    three modules at 9600 8N1 (garbled at station 0, then the sweep): all found in %.0f ms\n", collisionMs);
-    return loneMs >= 0 && sweepMs >= 0 && collisionMs >= 0 ? 0 : 1;
+    return allMet && collisionMs >= 0 ? 0 : 1;
 }

@@ -35,8 +35,10 @@ ScanDialog::ScanDialog(frmMain& window) : QDialog(&window), m_window(window)
     allFormats->setToolTip(QStringLiteral("找到模块后继续搜索其余的波特率和格式"));
     marginBox = new QSpinBox(this);
     marginBox->setObjectName(QStringLiteral("marginBox"));
-    marginBox->setRange(0, 1000);
-    marginBox->setValue(kDefaultScanMarginMs);
+    // At its lowest the box says the search sizes its waits itself.
+    marginBox->setRange(-1, 1000);
+    marginBox->setSpecialValueText(QStringLiteral("余量 自动"));
+    marginBox->setValue(-1);
     marginBox->setPrefix(QStringLiteral("余量 "));
     marginBox->setSuffix(QStringLiteral(" ms"));
     marginBox->setToolTip(QStringLiteral("每次询问在线路传输时间之外等待模块应答的时间; USB 转换器宜设 50 ms 以上"));
@@ -146,7 +148,8 @@ void ScanDialog::startScan()
     settings.formats = scanFormats(rates, scanCharacterFormats());
     settings.sweepStations = allScanStations();
     settings.all = allFormats->isChecked();
-    settings.marginMs = marginBox->value();
+    if (marginBox->value() >= 0)
+        settings.marginMs = marginBox->value();
     if (settings.formats.isEmpty())
         return;
     settings.probe = identityProbe;

@@ -304,8 +304,9 @@ int main(int argc, char** argv)
         {"stations", "scan: ask these stations one by one at every format (1-247, 1,5,9) instead of station 0.",
          "RANGE"},
         {"all", "scan: try every format, not only up to the first where a module answered."},
-        {"margin", "scan: milliseconds allowed for the module's turnaround on top of the wire time of probe and "
-                   "reply (default 15; 50 or more for USB adapters with a 16 ms latency timer).", "MS", "15"},
+        {"margin", "scan: milliseconds every probe waits on top of the reply's wire time, instead of the "
+                   "search's own: 116 ms (a module answering within 100 ms behind a 16 ms adapter) until a module "
+                   "answers, then its measured turnaround x 1.5 plus the adapter's latency.", "MS"},
     };
     p.addOptions(options);
     p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("ports, info, temps, get, set, watch, restart, reset-comm, scan, backup, restore or diff"));
@@ -409,7 +410,8 @@ int main(int argc, char** argv)
             texts.formats = valueOf(p, QStringLiteral("formats"));
             texts.stations = valueOf(p, QStringLiteral("stations"));
             texts.all = p.isSet(QStringLiteral("all"));
-            texts.marginMs = intOption(p, QStringLiteral("margin"), 0, 10000);
+            if (p.isSet(QStringLiteral("margin")))
+                texts.marginMs = intOption(p, QStringLiteral("margin"), 0, 10000);
             // A probe that meets silence is the rule here, not a fault to retry.
             texts.retries = p.isSet(QStringLiteral("retries")) ? connection.retries : 0;
             QString error;

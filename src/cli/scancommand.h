@@ -15,7 +15,7 @@ struct ScanOptionTexts {
     QString formats;  // empty: every character format
     QString stations; // empty: the station-0 probe
     bool all = false;
-    int marginMs = kDefaultScanMarginMs;
+    std::optional<int> marginMs; // none: the search sizes its waits itself
     int retries = 0;
 };
 

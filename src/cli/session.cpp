@@ -19,6 +19,10 @@ namespace {
 
 // The number a device path given with --port goes under: the first one the table leaves free.
 constexpr int kFirstNumberForPaths = 97;
+// Leaving the port after an unanswered request: how long the line must have been quiet, and the most
+// the run waits for it.
+constexpr int kLeaveQuietMs = 200;
+constexpr int kLeaveAtMostMs = 2000;
 
 } // namespace
 
@@ -40,6 +44,10 @@ Session::Session(const Connection& connection, QTextStream& out, QTextStream& er
 Session::~Session()
 {
     progressDone();
+    // A reply that is late for this run must not be the next program's answer: the line is left only
+    // once it has been quiet for a response time-out (a fifth of a second at least), two seconds at most.
+    if (m_engine && m_engine->lastRequestUnanswered())
+        m_engine->settle(qMax(m_connection.timeoutMs, kLeaveQuietMs), kLeaveAtMostMs);
     if (m_comm)
         m_comm->CloseComm();
 }

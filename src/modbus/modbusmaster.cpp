@@ -627,6 +627,8 @@ void ModbusMaster::writeRequest()
     ISerialLib& lib = m_comm.serialLib();
     const int written = lib.sio_write(m_comm.portNumber(), m_sent.constData(), int(m_sent.size()));
     m_lineQuietSince.start();
+    m_writtenAt.start();
+    m_lastByteNs = -1;
     if (gone(written) || !m_comm.PortOpen()) {
         endAttempt(portLost());
         return;
@@ -657,6 +659,7 @@ bool ModbusMaster::drain()
             return true;
         m_received.append(chunk, qMin(n, kMostBytesKept - int(m_received.size())));
         m_lineQuietSince.start();
+        m_lastByteNs = m_writtenAt.isValid() ? m_writtenAt.nsecsElapsed() : -1;
     }
 }
 
@@ -762,6 +765,7 @@ void ModbusMaster::responseTimedOut()
     if (n > 0) {
         m_received.append(probe[0]);
         m_lineQuietSince.start();
+        m_lastByteNs = m_writtenAt.isValid() ? m_writtenAt.nsecsElapsed() : -1;
         takeIn();
         return;
     }
@@ -774,6 +778,9 @@ void ModbusMaster::endAttempt(const ModbusReply& reply)
     m_responseTimer.stop();
     m_silenceTimer.stop();
     m_lastReceived = std::exchange(m_received, {});
+    m_lastTurnaroundMs = m_lastReceived.isEmpty() || m_lastByteNs < 0
+        ? -1
+        : qMax(0.0, m_lastByteNs / 1e6 - lineFormat().wireMs(double(m_sent.size() + m_lastReceived.size())));
     if (!m_current)
         return;
     Batch& batch = *m_current;
@@ -781,7 +788,8 @@ void ModbusMaster::endAttempt(const ModbusReply& reply)
     auto record = [&] {
         if (own)
             return;
-        const ExchangeResult result{currentRequest(), batch.tags.value(batch.index, batch.index), reply, m_lastReceived};
+        const ExchangeResult result{currentRequest(), batch.tags.value(batch.index, batch.index), reply, m_lastReceived,
+                                    m_lastTurnaroundMs};
         batch.results.append(result);
         const int asked = int(batch.requests.size() - batch.ownRequests.count(true));
         if (batch.client)
@@ -801,6 +809,7 @@ void ModbusMaster::endAttempt(const ModbusReply& reply)
             endBatch();
         return;
     }
+    m_lastUnanswered = retried(reply.kind);
     if (retried(reply.kind)) {
         m_recovering = true;
         m_recoveryStarted.start();

@@ -47,6 +47,10 @@ struct ExchangeResult {
     qint32 tag = 0;
     ModbusReply reply;  // judged in RTU form, whatever the line's framing
     QByteArray onLine;  // what the line carried back, an echo or a Modbus TCP header included
+    // Fast pace: how long the far end took to answer, from the request's last bit to the reply's
+    // first, as far as the wire times of both tell (the last byte's arrival less both wire times);
+    // below 0 when nothing came.
+    double turnaroundMs = -1;
 };
 
 enum class Pace { Fast, Window };
@@ -125,6 +129,8 @@ public:
     // requests the engine frames with an MBAP header and whose replies it matches by transaction.
     LineTransport transport() const { return m_transport; }
 
+    // The last request went unanswered (or its reply was broken): its reply may still be on its way.
+    bool lastRequestUnanswered() const { return m_lastUnanswered; }
     // Waits, discarding, until the line has been quiet for quietMs, but never longer than limitMs:
     // for a front end that is about to give up the port after a request went unanswered, so that
     // its late reply cannot reach whoever opens the port next. Returns at once while a batch runs.
@@ -225,6 +231,10 @@ private:
     bool m_readNotifySet = false;
     QByteArray m_sent; // the bytes of the attempt on the line, as written
     QByteArray m_lastReceived; // what the last attempt took in, as the line carried it
+    QElapsedTimer m_writtenAt;  // when the attempt's request was written
+    qint64 m_lastByteNs = -1;   // when, since then, its last byte came; -1 for none
+    double m_lastTurnaroundMs = -1;
+    bool m_lastUnanswered = false;
 
     // What is known of the open port's line.
     enum class Echo { Unknown, Present, Absent };

@@ -41,9 +41,24 @@ ModuleScanner::~ModuleScanner()
     m_master.cancel();
 }
 
-int ModuleScanner::probeTimeoutMs(const LineFormat& format, const ModbusRequest& probe, int marginMs)
+int ModuleScanner::probeTimeoutMs(const LineFormat& format, const ModbusRequest& probe, std::optional<int> marginMs,
+                                  int adapterLatencyMs)
 {
-    return int(std::ceil(format.wireMs(probe.expectedReplySize()))) + marginMs;
+    const int allowance = marginMs ? *marginMs : kSlowestTurnaroundMs + adapterLatencyMs;
+    return int(std::ceil(format.wireMs(probe.expectedReplySize()))) + allowance;
+}
+
+int ModuleScanner::sweepTimeoutMs(const LineFormat& format, const ModbusRequest& probe, double turnaroundMs,
+                                  int adapterLatencyMs)
+{
+    return int(std::ceil(format.wireMs(probe.expectedReplySize()) + 1.5 * turnaroundMs)) + adapterLatencyMs
+        + kSweepMarginMs;
+}
+
+int ModuleScanner::adapterLatencyMs() const
+{
+    const int known = m_master.engine().adapterLatencyMs();
+    return known > 0 ? known : kUsualAdapterLatencyMs;
 }
 
 bool ModuleScanner::start(const ScanSettings& settings)
@@ -56,6 +71,8 @@ bool ModuleScanner::start(const ScanSettings& settings)
     m_running = true;
     m_cancelled = false;
     m_formatIndex = -1;
+    m_unconfirmed.clear();
+    m_turnaroundOfGarble = -1;
     m_planned = int(settings.formats.size()) * int(settings.stations.isEmpty() ? 1 : settings.stations.size());
     m_connections = {
         connect(&m_master, &ModbusClient::progress, this, &ModuleScanner::batchProgress),
@@ -92,37 +109,49 @@ void ModuleScanner::nextFormat()
         return;
     }
     ++m_formatIndex;
-    m_sweeping = false;
+    m_phase = Phase::Probing;
     m_garbledAtZero = false;
+    m_listRemaining = m_settings.stations;
+    if (m_listRemaining.isEmpty())
+        runBatch({0}, m_formatIndex, waitMs());
+    else
+        probeNextListStation();
+}
+
+// A station of the list at a time, so that once one has answered and been asked again, the rest wait
+// no longer than its measured turnaround calls for.
+void ModuleScanner::probeNextListStation()
+{
+    m_phase = Phase::Probing;
+    runBatch({m_listRemaining.takeFirst()}, m_formatIndex, waitMs());
+}
+
+int ModuleScanner::waitMs() const
+{
     const LineFormat& format = m_settings.formats.at(m_formatIndex);
+    const ModbusRequest probe = m_settings.probe(1);
+    const double turnaround = m_result.turnaroundMs >= 0 ? m_result.turnaroundMs : m_turnaroundOfGarble;
+    if (m_settings.marginMs || turnaround < 0)
+        return probeTimeoutMs(format, probe, m_settings.marginMs, adapterLatencyMs());
+    return sweepTimeoutMs(format, probe, turnaround, m_master.engine().adapterLatencyMs());
+}
+
+void ModuleScanner::runBatch(const QList<quint8>& stations, int formatIndex, int timeoutMs)
+{
     MasterOptions options;
-    options.responseTimeoutMs = probeTimeoutMs(format, m_settings.probe(0), m_settings.marginMs);
+    options.responseTimeoutMs = timeoutMs;
     options.retries = m_settings.retries;
+    // A dead station costs its time-out and no more: a late reply is told apart by the station it
+    // names (in a sweep) or by asking again (see batchFinished).
+    options.recoverySilenceMs = 0;
     // A complete reply may be followed by another module's: listen on for the gap.
-    options.listenPastReply = true;
+    options.listenPastReply = m_phase != Phase::Confirming;
     m_master.setOptions(options);
-    // The first probe at a format waits, after a failure, for a whole time-out of silence: a reply
-    // to the last probe at the format before that came after its time-out would otherwise be taken
-    // for an answer at this one. The rest of the format's probes follow at once (see batchFinished).
-    const QList<quint8> stations = m_settings.stations.isEmpty() ? QList<quint8>{0} : m_settings.stations;
-    m_sameFormatNext = stations.mid(1);
-    setRecovery(-1);
-    runBatch(stations.mid(0, 1));
-}
-
-void ModuleScanner::setRecovery(int silenceMs)
-{
-    MasterOptions options = m_master.options();
-    options.recoverySilenceMs = silenceMs;
-    m_master.setOptions(options);
-}
-
-void ModuleScanner::runBatch(const QList<quint8>& stations)
-{
+    m_batchFormat = formatIndex;
     QList<ModbusRequest> batch;
     for (quint8 station : stations)
         batch.append(m_settings.probe(station));
-    if (!m_master.start(batch, m_settings.formats.at(m_formatIndex))) {
+    if (!m_master.start(batch, m_settings.formats.at(formatIndex))) {
         m_result.portLost = !m_master.engine().comm().PortOpen();
         finish();
     }
@@ -130,19 +159,44 @@ void ModuleScanner::runBatch(const QList<quint8>& stations)
 
 void ModuleScanner::batchProgress(int, int, const ExchangeResult& result)
 {
-    const LineFormat& format = m_settings.formats.at(m_formatIndex);
+    const LineFormat& format = m_settings.formats.at(m_batchFormat);
     const ModbusReply& reply = result.reply;
-    ++m_result.probes;
+    if (m_phase == Phase::Confirming)
+        ++m_result.confirmations;
+    else
+        ++m_result.probes;
     if (reply.kind == ReplyKind::PortLost) {
         m_result.portLost = true;
+    } else if (m_phase == Phase::Confirming) {
+        Unconfirmed& asked = m_unconfirmed.first();
+        if (showsAModule(reply)) {
+            if (m_result.turnaroundMs < 0)
+                m_result.turnaroundMs = result.turnaroundMs;
+            addFind({format, asked.station, reply});
+            m_unconfirmed.removeFirst();
+        } else if (!asked.atFormatBefore && asked.formatIndex > 0) {
+            asked.atFormatBefore = true;
+        } else {
+            m_unconfirmed.removeFirst();
+        }
     } else if (result.request.toAnyStation()) {
         const quint8 station = reply.bytes.isEmpty() ? 0 : quint8(reply.bytes.at(0));
         if (showsAModule(reply) && deviceStation(station)) {
-            addFind({format, station, reply});
+            m_unconfirmed.append({m_batchFormat, station, false});
         } else if (!reply.bytes.isEmpty()) {
             m_result.garbles.append({format, 0, reply.bytes});
             m_garbledAtZero = true;
+            if (m_result.turnaroundMs < 0 && result.turnaroundMs >= 0)
+                m_turnaroundOfGarble = result.turnaroundMs;
         }
+    } else if (m_phase == Phase::Probing) {
+        // A station of the caller's list, right after the line moved to this format: asked again.
+        if (showsAModule(reply))
+            m_unconfirmed.append({m_batchFormat, result.request.station, false});
+        else if (const quint8 late = lateStation(reply); late != 0)
+            m_unconfirmed.append({m_batchFormat, late, false});
+        else if (!reply.bytes.isEmpty())
+            m_result.garbles.append({format, result.request.station, reply.bytes});
     } else if (showsAModule(reply)) {
         addFind({format, result.request.station, reply});
     } else if (const quint8 late = lateStation(reply); late != 0) {
@@ -150,7 +204,7 @@ void ModuleScanner::batchProgress(int, int, const ExchangeResult& result)
     } else if (!reply.bytes.isEmpty()) {
         m_result.garbles.append({format, result.request.station, reply.bytes});
     }
-    emit progress(m_result.probes, m_planned, format, result.request.station);
+    emit progress(m_result.probes + m_result.confirmations, m_planned, format, result.request.station);
 }
 
 quint8 ModuleScanner::lateStation(const ModbusReply& reply) const
@@ -178,10 +232,10 @@ void ModuleScanner::batchFinished(const QList<ExchangeResult>& results)
     // A port found gone while the line was switched to the format reports only here.
     if (!results.isEmpty() && results.last().reply.kind == ReplyKind::PortLost)
         m_result.portLost = true;
-    if (m_master.formatRefused()) {
+    if (m_master.formatRefused() && m_phase == Phase::Probing) {
         m_result.refusedFormats.append(m_settings.formats.at(m_formatIndex));
-        m_planned -= 1 + int(m_sameFormatNext.size());
-        m_sameFormatNext.clear();
+        m_planned -= 1 + int(m_listRemaining.size());
+        m_listRemaining.clear();
         nextFormat();
         return;
     }
@@ -189,16 +243,47 @@ void ModuleScanner::batchFinished(const QList<ExchangeResult>& results)
         finish();
         return;
     }
-    if (!m_sweeping && m_garbledAtZero && !m_settings.sweepStations.isEmpty()) {
-        m_sweeping = true;
-        m_planned += int(m_settings.sweepStations.size());
-        m_sameFormatNext = m_settings.sweepStations;
+    if (m_phase == Phase::Probing && !m_unconfirmed.isEmpty()) {
+        m_phase = Phase::Confirming;
+        m_planned += int(m_unconfirmed.size());
     }
-    if (!m_sameFormatNext.isEmpty()) {
-        // At the same format a late reply names its station (see lateStation), so a dead station
-        // costs its time-out and no more.
-        setRecovery(0);
-        runBatch(std::exchange(m_sameFormatNext, {}));
+    if (m_phase == Phase::Confirming) {
+        confirmNext();
+        return;
+    }
+    if (m_phase == Phase::Probing) {
+        if (!m_listRemaining.isEmpty())
+            probeNextListStation();
+        else
+            afterFormat();
+        return;
+    }
+    nextFormat();
+}
+
+void ModuleScanner::confirmNext()
+{
+    if (m_unconfirmed.isEmpty()) {
+        if (!m_listRemaining.isEmpty())
+            probeNextListStation();
+        else
+            afterFormat();
+        return;
+    }
+    const Unconfirmed& asked = m_unconfirmed.first();
+    if (asked.atFormatBefore)
+        ++m_planned;
+    runBatch({asked.station}, asked.atFormatBefore ? asked.formatIndex - 1 : asked.formatIndex, kConfirmTimeoutMs);
+}
+
+// The format's probes and their confirmations are done: a garbled reply at station 0 sweeps its stations.
+void ModuleScanner::afterFormat()
+{
+    if (m_garbledAtZero && !m_settings.sweepStations.isEmpty()) {
+        m_garbledAtZero = false;
+        m_phase = Phase::Sweeping;
+        m_planned += int(m_settings.sweepStations.size());
+        runBatch(m_settings.sweepStations, m_formatIndex, waitMs());
         return;
     }
     nextFormat();

@@ -260,7 +260,8 @@ void tst_ModuleScanner::aLateReplyInASweepCountsForItsStation()
     ScanSettings settings = settingsFor({{9600, DataBits::Eight, Parity::None, StopBits::One}});
     settings.stations = {2, 3, 4};
     // The reply to station 2 comes well into the time-out of the probe to station 3.
-    const int timeoutMs = ModuleScanner::probeTimeoutMs(settings.formats.first(), identityProbe(2), settings.marginMs);
+    const int timeoutMs = ModuleScanner::probeTimeoutMs(settings.formats.first(), identityProbe(2), settings.marginMs,
+                                                        kUsualAdapterLatencyMs);
     l.module->delayReplies(timeoutMs + 60);
 
     const ScanResult result = scanner.run(settings);
