@@ -7,6 +7,7 @@
 #include "profilecommands.h"
 #include "quoting.h"
 #include "scancommand.h"
+#include "remoteaddress.h"
 #include "session.h"
 
 #include <QCommandLineParser>
@@ -14,6 +15,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 using namespace trm;
@@ -103,7 +105,8 @@ struct CommandOptions {
     QList<int> values;
 };
 
-const QStringList kCommonOptions{"help", "port", "baud", "parity", "stop", "station", "timeout", "retries", "verbose", "json"};
+const QStringList kCommonOptions{"help", "port", "baud", "parity", "stop", "station", "timeout", "retries", "verbose", "json",
+                                 "echo", "rs485", "delay-before", "delay-after", "rts-toggle"};
 
 const QList<CommandOptions>& commandOptions()
 {
@@ -281,14 +284,25 @@ int main(int argc, char** argv)
     p.setApplicationDescription(helpText());
     p.addHelpOption();
     const QList<QCommandLineOption> options{
-        {{"p", "port"}, "Port number as the window lists them (17 or COM17) or a device path.", "PORT"},
+        {{"p", "port"}, "Port number as the window lists them (17 or COM17), a device path, or a remote line: "
+                        "tcp://HOST[:PORT] (a Modbus TCP gateway, port 502 by default) or rtu+tcp://HOST:PORT "
+                        "(a serial device server passing RTU frames through).", "PORT"},
         {{"b", "baud"}, "Baud rate (default 9600).", "RATE", "9600"},
         {"parity", "none, odd or even (default none).", "P", "none"},
         {"stop", "Stop bits: 1 or 2 (default 1).", "S", "1"},
         {{"a", "station"}, "Station address 0..255 (default 1; 0 reaches the module at any address).", "N", "1"},
         {"timeout", "Response time-out in ms (default 1000).", "MS", "1000"},
         {"retries", "Further attempts after a time-out or a bad frame (default 1).", "N", "1"},
-        {{"v", "verbose"}, "Every frame sent and received, with a millisecond time stamp, on standard error."},
+        {{"v", "verbose"}, "Every frame sent and received (and bytes thrown away unread), with a millisecond time "
+                           "stamp, and what was learnt of the line, on standard error."},
+        {"echo", "auto, on or off (default auto, or the port's line options): whether the adapter echoes what is "
+                 "sent, as 2-wire RS-485 adapters do; auto finds out from the first reply to a read.", "MODE"},
+        {"rs485", "Switch the port into the kernel's RS-485 mode (RTS raised while sending); ports without it "
+                  "(pseudo-terminals, most USB adapters, which switch direction themselves) refuse."},
+        {"delay-before", "--rs485: milliseconds RTS is raised before the first bit (0..100, default 0).", "MS"},
+        {"delay-after", "--rs485: milliseconds RTS stays raised after the last bit (0..100, default 0).", "MS"},
+        {"rts-toggle", "Raise RTS around each frame by hand, for RS-485 drivers wired to RTS on ports without the "
+                       "kernel's mode."},
         {"json", "Machine output on standard output."},
         {{"c", "channel"}, "Channel 1..10, or all.", "CH"},
         {"no-verify", "set: do not read the value back."},
@@ -348,6 +362,8 @@ int main(int argc, char** argv)
 
         Connection connection;
         connection.port = valueOf(p, QStringLiteral("port"));
+        connection.formatGiven = p.isSet(QStringLiteral("baud")) || p.isSet(QStringLiteral("parity"))
+            || p.isSet(QStringLiteral("stop"));
         connection.format.baud = intOption(p, QStringLiteral("baud"), 1, 4000000);
         const std::optional<Parity> parity = LineFormat::parityFromName(valueOf(p, QStringLiteral("parity")));
         if (!parity)
@@ -361,6 +377,26 @@ int main(int argc, char** argv)
         connection.retries = intOption(p, QStringLiteral("retries"), 0, 100);
         connection.verbose = p.isSet(QStringLiteral("verbose"));
         connection.json = json;
+        if (p.isSet(QStringLiteral("echo"))) {
+            const QString mode = valueOf(p, QStringLiteral("echo"));
+            const int which = QStringList{"auto", "on", "off"}.indexOf(mode.toLower());
+            if (which < 0)
+                throw Failure{QStringLiteral("--echo takes auto, on or off, not %1").arg(quotedArgument(mode))};
+            connection.echo = std::array{EchoMode::Auto, EchoMode::On, EchoMode::Off}[which];
+        }
+        if (p.isSet(QStringLiteral("rs485"))) {
+            Rs485Delays delays;
+            if (p.isSet(QStringLiteral("delay-before")))
+                delays.beforeSendMs = intOption(p, QStringLiteral("delay-before"), 0, kMaxRs485DelayMs);
+            if (p.isSet(QStringLiteral("delay-after")))
+                delays.afterSendMs = intOption(p, QStringLiteral("delay-after"), 0, kMaxRs485DelayMs);
+            connection.rs485 = delays;
+        } else if (p.isSet(QStringLiteral("delay-before")) || p.isSet(QStringLiteral("delay-after"))) {
+            throw Failure{QStringLiteral("--delay-before and --delay-after go with --rs485")};
+        }
+        connection.rtsToggle = p.isSet(QStringLiteral("rts-toggle"));
+        if (connection.rs485 && connection.rtsToggle)
+            throw Failure{QStringLiteral("--rs485 and --rts-toggle both drive RTS: choose one")};
         if (connection.port.isEmpty())
             throw Failure{QStringLiteral("which port? give -p (see `trm4821-cli ports`)")};
 
@@ -418,8 +454,13 @@ int main(int argc, char** argv)
             const auto settings = scanSettings(texts, &error);
             if (!settings)
                 throw Failure{error};
-            // The port opens at the first format tried; the search sets each format in turn.
-            connection.format = settings->formats.first();
+            // The port opens at the first format tried; the search sets each format in turn. A remote
+            // line has one format, set up on the gateway: its search asks stations only.
+            if (!connection.formatGiven)
+                connection.format = settings->formats.first();
+            if (isRemoteAddressText(connection.port) && (p.isSet(QStringLiteral("bauds")) || p.isSet(QStringLiteral("formats"))))
+                throw Failure{QStringLiteral("--bauds and --formats try serial line formats; a remote line has none "
+                                             "to try: leave them out")};
             run = [settings](Session& s) { return scanModules(s, *settings); };
         } else {
             throw Failure{QStringLiteral("no command %1; see --help").arg(quotedArgument(command))};

@@ -121,8 +121,12 @@ std::optional<ScanSettings> scanSettings(const ScanOptionTexts& texts, QString* 
     return settings;
 }
 
-int scanModules(Session& session, const ScanSettings& settings)
+int scanModules(Session& session, const ScanSettings& asked)
 {
+    ScanSettings settings = asked;
+    // A remote line's serial side is set up on the gateway: only its stations can be asked.
+    if (session.engine()->transport() != LineTransport::Serial)
+        settings.formats = {session.engine()->portFormat()};
     ModuleScanner scanner(*session.engine());
     QObject::connect(&scanner, &ModuleScanner::progress, &scanner,
                      [&session](int done, int total, const LineFormat& format, int station) {

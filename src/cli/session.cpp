@@ -3,6 +3,7 @@
 
 #include "framecodec.h"
 #include "quoting.h"
+#include "remoteaddress.h"
 #include "sioresulttext.h"
 
 #include <QDateTime>
@@ -100,8 +101,32 @@ bool Session::open()
                                     outside ? QStringLiteral(": COM%1..COM%2").arg(kFirstPort).arg(kLastPort) : QString()));
         return false;
     }
+    // A gateway or a serial server sets up its own serial line; a format given here would be ignored.
+    const bool remote = isRemoteAddressText(m_table.devicePath(m_port));
+    if (remote && m_connection.formatGiven) {
+        fail(ExitBadInput, QStringLiteral("-b, --parity and --stop set a serial line's format; %1 is a remote line, "
+                                          "whose serial side is set up on the gateway: leave them out")
+                               .arg(portName()));
+        return false;
+    }
+    if (!m_table.addressError(m_port).isEmpty()) {
+        fail(ExitBadInput, m_table.addressError(m_port));
+        return false;
+    }
+    if (!m_table.lineOptionsError(m_port).isEmpty()) {
+        fail(ExitBadInput, m_table.lineOptionsError(m_port) + QStringLiteral("; mend the settings store"));
+        return false;
+    }
+    LineOptions lineOptions = m_table.lineOptions(m_port);
+    if (m_connection.echo)
+        lineOptions.echo = *m_connection.echo;
+    if (m_connection.rs485)
+        lineOptions.rs485 = m_connection.rs485;
+    if (m_connection.rtsToggle)
+        lineOptions.rtsToggle = true;
     m_serial = std::make_unique<QtSerialLib>(m_table);
     m_comm = std::make_unique<cComm>(*m_serial);
+    m_comm->setLineOptions(lineOptions);
     const LineFormat& format = m_connection.format;
     const int opened = m_comm->OpenComm(m_port, format.baud, format.openStopBitChoice(), format.openParityChoice());
     if (opened == 3) {
@@ -122,8 +147,14 @@ bool Session::open()
     if (m_connection.verbose) {
         QObject::connect(m_engine.get(), &ModbusMaster::frameOnLine, m_engine.get(), [this](const LineFrame& frame) {
             progressDone();
-            m_err << frame.at.toString(QStringLiteral("HH:mm:ss.zzz"))
-                  << (frame.direction == LineFrame::Sent ? " > " : " < ") << GetHEXString(frame.bytes) << Qt::endl;
+            static const char* const marks[] = {" > ", " < ", " discarded "};
+            m_err << frame.at.toString(QStringLiteral("HH:mm:ss.zzz")) << marks[frame.direction]
+                  << GetHEXString(frame.bytes) << Qt::endl;
+        });
+        QObject::connect(m_engine.get(), &ModbusMaster::notice, m_engine.get(), [this](const LineNotice& notice) {
+            progressDone();
+            m_err << QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss.zzz")) << " "
+                  << notice.text(Language::English) << Qt::endl;
         });
     }
     return true;

@@ -28,8 +28,13 @@ enum ExitStatus {
 };
 
 struct Connection {
-    QString port;        // "17", "COM17" or a device path
+    QString port;        // "17", "COM17", a device path or a remote line's URL (tcp://, rtu+tcp://)
     LineFormat format;
+    bool formatGiven = false; // -b, --parity or --stop on the command line: refused for a remote line
+    // Line options given on the command line; what is not given comes from the port table's entry.
+    std::optional<EchoMode> echo;
+    std::optional<Rs485Delays> rs485;
+    bool rtsToggle = false;
     int station = 1;
     int timeoutMs = 1000;
     int retries = 1;
