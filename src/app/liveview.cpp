@@ -755,7 +755,7 @@ bool LiveView::openLog(const QString& path)
     case LogReading::Outcome::Loaded: break;
     }
     m_openedLog = std::move(samples);
-    m_sourceLine->setText(tr("查看记录（只读）：%1，%2 行；实时采集在后台照常进行。")
+    m_sourceLine->setText(tr("查看记录（只读）：%1，%2 行；实时采集与记录不受影响。")
                               .arg(QFileInfo(path).fileName())
                               .arg(read.rows));
     m_sourceLine->show();
