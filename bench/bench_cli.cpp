@@ -155,7 +155,7 @@ int main(int argc, char** argv)
         const QStringList line{"-p", sim.link, "-b", QString::number(rate)};
         const double temps = medianRun(cli, QStringList{"temps"} + line, env, runs);
         const WatchRate watch = watchRate(cli, sim.link, rate, polls, env);
-        const double wireRate = 1000.0 / (ModbusMaster::wireMs(kTenRegisterReadBytes, rate) + kTurnaroundMs);
+        const double wireRate = 1000.0 / (LineFormat{rate}.wireMs(kTenRegisterReadBytes) + kTurnaroundMs);
 
         const QStringList mbpollRead{"-m", "rtu", "-a", "1", "-b", QString::number(rate), "-P", "none",
                                      "-0", "-r", "40", "-c", "10"};

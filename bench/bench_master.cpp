@@ -49,7 +49,8 @@ double timeMaster(const QString& link, int rate, quint16 count, int transactions
     cComm comm(serial);
     if (comm.OpenComm(kPort, rate, 0, 0) != 0)
         return -1;
-    ModbusMaster master(comm);
+    ModbusMaster engine(comm);
+    ModbusClient master(engine);
     const ModbusRequest request = ModbusRequest::readHolding(1, kTemperatures, count);
     for (int i = 0; i < 5; ++i)
         master.transact(request);
@@ -144,7 +145,7 @@ int main(int argc, char** argv)
             const double theirs = timeMbpoll(sim.link, rate, count, 3);
             const double engine = timeLibmodbus(sim.link, rate, count, transactions);
             const int bytes = 8 + 5 + 2 * count;
-            const double wire = ModbusMaster::wireMs(bytes, rate);
+            const double wire = LineFormat{rate}.wireMs(bytes);
             const double budget = wire + kTurnaroundMs;
             std::printf("%-7d %-5d %8.2f %8.2f %8.2f %8.2f %9.2f %11.2f %9.2f %10.2f\n", rate, count, wire, budget,
                         mine, theirs, engine, mine / budget, theirs > 0 ? mine / theirs : 0.0,

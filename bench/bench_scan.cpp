@@ -88,7 +88,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const double loneMs = medianScanMs(fast.link, {}, runs, 1);
-    const int position = int(scanFormats(scanRates(), scanCharacterFormats()).indexOf(LineFormat{115200, 1, 2})) + 1;
+    const int position = int(scanFormats(scanRates(), scanCharacterFormats()).indexOf(LineFormat{115200, DataBits::Eight, Parity::Odd, StopBits::Two})) + 1;
     std::printf("(a) lone module at 115200 8O2 (format %d in the order): found in %.0f ms   goal < 3000 ms: %s\n",
                 position, loneMs, loneMs >= 0 && loneMs < 3000 ? "met" : "NOT met");
 
@@ -100,7 +100,7 @@ int main(int argc, char** argv)
     const QStringList at9600{"--bauds", "9600", "--formats", "8N1"};
     const double oneProbeMs = medianScanMs(slow.link, at9600, runs, 1);
     const double sweepMs = medianScanMs(slow.link, at9600 + QStringList{"--stations", "1-247"}, runs, 1);
-    const LineFormat format{9600, 0, 1};
+    const LineFormat format{9600, DataBits::Eight, Parity::None, StopBits::One};
     const ModbusRequest probe = identityProbe(1);
     const double requestWireMs = format.wireMs(int(probe.frame.size()));
     const int timeoutMs = ModuleScanner::probeTimeoutMs(format, probe, kDefaultScanMarginMs);

@@ -100,7 +100,8 @@ struct Soak {
     VirtualModule module;
     std::unique_ptr<QtSerialLib> serial;
     std::unique_ptr<cComm> comm;
-    std::unique_ptr<ModbusMaster> master;
+    std::unique_ptr<ModbusMaster> engine;
+    std::unique_ptr<ModbusClient> master;
     QTimer pollTimer;
     std::mt19937_64 rng;
     QMap<quint16, quint16> bank; // what the module must hold, kept apart from it
@@ -133,7 +134,8 @@ struct Soak {
             *error = QStringLiteral("the pty did not open");
             return false;
         }
-        master = std::make_unique<ModbusMaster>(*comm);
+        engine = std::make_unique<ModbusMaster>(*comm);
+        master = std::make_unique<ModbusClient>(*engine);
         return true;
     }
 

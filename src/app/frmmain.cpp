@@ -10,7 +10,6 @@
 #include "profiledialog.h"
 #include "scandialog.h"
 #include "monitorbox.h"
-#include "requestexchange.h"
 #include "settingsstore.h"
 #include "sioresulttext.h"
 
@@ -243,7 +242,7 @@ void frmMain::buildControls()
     timerPCComm->setObjectName(QStringLiteral("timerPCComm"));
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(RequestExchange::kReplyDelayMs);
+    Timer1->setInterval(trm::kWindowReplyDelayMs);
 
     connect(cmdOpenPort, &QPushButton::clicked, this, &frmMain::cmdOpenPort_Click);
     connect(cmdClosePort, &QPushButton::clicked, this, &frmMain::cmdClosePort_Click);
@@ -328,12 +327,17 @@ void frmMain::Load()
     AllowMonitor = true;
     oComm = std::make_unique<cComm>(m_lib);
     oComm->InitObject(timerPCComm);
-    m_exchange = new RequestExchange(*oComm, *Timer1, this);
-    connect(m_exchange, &RequestExchange::requestWritten, this, [this](const trm::ModbusRequest& request) {
+    m_engine = std::make_unique<trm::ModbusMaster>(*oComm);
+    m_exchange = new trm::ModbusClient(*m_engine, this);
+    trm::MasterOptions pace;
+    pace.pace = trm::Pace::Window;
+    m_exchange->setOptions(pace);
+    m_exchange->setReplyTimer(Timer1);
+    connect(m_exchange, &trm::ModbusClient::requestWritten, this, [this](const trm::ModbusRequest& request) {
         if (AllowMonitor)
             AddMonitorText(sentFrameLine(request.frame));
     });
-    connect(m_exchange, &RequestExchange::replyReceived, this, &frmMain::ParseReply);
+    connect(m_exchange, &trm::ModbusClient::replyReceived, this, &frmMain::ParseReply);
     connect(oComm.get(), &cComm::OnPortLost, this, &frmMain::portLost);
     connect(oComm.get(), &cComm::OnOverflow, this, [this](qint64 dropped) {
         if (AllowMonitor)
@@ -384,6 +388,7 @@ void frmMain::Unload()
     m_scanDialog = nullptr;
     delete m_exchange;
     m_exchange = nullptr;
+    m_engine.reset();
     oComm->CloseComm();
     oComm.reset();
 }
@@ -441,6 +446,8 @@ void frmMain::cmdClosePort_Click()
         m_exchange->abandon();
     if (oComm)
         oComm->CloseComm();
+    if (m_engine)
+        m_engine->abandonAll();
     SetButtonState();
     emit portClosed(QStringLiteral("串口已关闭"));
 }
@@ -462,19 +469,28 @@ QString frmMain::monitorText() const
 
 void frmMain::SendCommand(const QString& text)
 {
+    QByteArray payload;
+    try {
+        payload = GetByteArrForHexString(text, QStringLiteral(" "));
+    } catch (const HexConversionError&) {
+        showMessage(this, QStringLiteral("命令格式错误!"));
+        return;
+    }
+    SendCommand(trm::ModbusRequest::fromPayload(payload), CmdType);
+}
+
+void frmMain::SendCommand(const trm::ModbusRequest& request, qint32 code)
+{
     if (!m_exchange)
         return;
-    switch (m_exchange->send(text, CmdType)) {
-    case RequestExchange::Outcome::Sent:
-    case RequestExchange::Outcome::Queued:
+    switch (m_exchange->send(request, code)) {
+    case trm::ModbusClient::Outcome::Sent:
+    case trm::ModbusClient::Outcome::Queued:
         break;
-    case RequestExchange::Outcome::PortClosed:
+    case trm::ModbusClient::Outcome::PortClosed:
         showMessage(this, QStringLiteral("串口未打开!"));
         break;
-    case RequestExchange::Outcome::MalformedText:
-        showMessage(this, QStringLiteral("命令格式错误!"));
-        break;
-    case RequestExchange::Outcome::WriteFailed:
+    case trm::ModbusClient::Outcome::WriteFailed:
         // A lost port is reported by portLost; anything else shows as a missing reply.
         break;
     }

@@ -2,10 +2,11 @@
 #pragma once
 // The working window: port group, station address, the frames of the module's commands and the
 // monitor box. The module's controls live in ModuleFrames; this window sends their requests through
-// the request exchange and handles each exchange's result in one place, ParseReply.
+// the port's request engine at the window's pace and handles each exchange's result in one place,
+// ParseReply.
 
 #include "porttable.h"
-#include "requestexchange.h"
+#include "modbusmaster.h"
 
 #include <QByteArray>
 #include <QFont>
@@ -42,15 +43,18 @@ public:
     frmMain(ISerialLib& lib, PortTable ports, QWidget* parent = nullptr);
     ~frmMain() override;
 
-    // Request code of the last command pressed; set by the commands, never by the reply path. Each
-    // request carries the code it was sent under, and its reply is decoded under that code.
+    // Request code of the last command pressed; set by the commands, never by the reply path. The
+    // buttons hand their request over with its own code, and its reply is decoded under that code; this
+    // one is what a typed-in request text goes out under, and what a refused button still changes.
     int CmdType = 0;
     // Sent and received frames are logged while true.
     bool AllowMonitor = false;
 
-    // Frames the request text (hex text, station byte first) with its CRC and writes it, or queues
-    // it while another reply is awaited; the frame is logged when it goes out.
+    // Frames the request text (hex text, station byte first) with its CRC and sends it under CmdType.
     void SendCommand(const QString& text);
+    // Writes the request, or queues it while another reply is awaited; the frame is logged when it goes
+    // out, and its reply is decoded under `code`.
+    void SendCommand(const trm::ModbusRequest& request, qint32 code);
     // Appends `text` and CR LF to the monitor box and shows its end.
     void AddMonitorText(const QString& text);
     // The monitor box's text with CR LF line ends.
@@ -113,7 +117,9 @@ public:
     // Places are drawn in twips, 15 to a pixel.
     static QRect twips(int left, int top, int width, int height);
 
-    RequestExchange* exchange() const { return m_exchange; }
+    // The port's request engine, and the window's own place on it (the buttons, at the window's pace).
+    trm::ModbusMaster* engine() const { return m_engine.get(); }
+    trm::ModbusClient* exchange() const { return m_exchange; }
 
 signals:
     // An exchange's result has been decoded into the fields and logged.
@@ -144,7 +150,8 @@ private:
 
     ISerialLib& m_lib;
     PortTable m_ports;
-    RequestExchange* m_exchange = nullptr;
+    std::unique_ptr<trm::ModbusMaster> m_engine;
+    trm::ModbusClient* m_exchange = nullptr;
     ModuleFrames* m_frames = nullptr;
     QWidget* m_client = nullptr;
     LiveView* m_liveView = nullptr;

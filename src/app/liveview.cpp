@@ -175,7 +175,7 @@ private:
 } // namespace
 
 LiveView::LiveView(frmMain& window)
-    : QWidget(&window, Qt::Window), m_window(window), m_master(*window.oComm)
+    : QWidget(&window, Qt::Window), m_window(window), m_master(*window.engine())
 {
     setObjectName(QStringLiteral("liveView"));
     setWindowTitle(tr("实时曲线"));
@@ -194,7 +194,7 @@ LiveView::LiveView(frmMain& window)
     m_redrawSoon.setSingleShot(true);
     m_redrawSoon.setInterval(0);
     connect(&m_redrawSoon, &QTimer::timeout, this, &LiveView::redrawNow);
-    connect(&m_master, &ModbusMaster::finished, this, &LiveView::pollFinished);
+    connect(&m_master, &ModbusClient::finished, this, &LiveView::pollFinished);
     connect(&m_window, &frmMain::portClosed, this,
             [this](const QString& why) { stopPolling(why + QStringLiteral("，停止采集")); });
 }
@@ -402,9 +402,8 @@ void LiveView::buildControls()
 
 int LiveView::smallestIntervalMs() const
 {
-    const int rate = libraryBaudRate(m_window.oComm->baudCode());
-    // Request 8 bytes, reply 25.
-    return int(std::ceil(ModbusMaster::wireMs(8 + 25, rate > 0 ? rate : 9600)));
+    const ModbusRequest poll = ModbusRequest::readHolding(1, registerBlock(Block::Temperature).base, kChannelCount);
+    return int(std::ceil(m_window.engine()->portFormat().wireMs(double(poll.frame.size() + poll.expectedReplySize()))));
 }
 
 void LiveView::setIntervalMs(int ms)

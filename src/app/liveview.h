@@ -132,7 +132,7 @@ private:
     void choosePictureFile();
 
     frmMain& m_window;
-    trm::ModbusMaster m_master;
+    trm::ModbusClient m_master;
     trm::LiveLog m_log;
     QTimer m_pollTimer;
     bool m_paused = false;

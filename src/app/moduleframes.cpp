@@ -249,7 +249,7 @@ void ModuleFrames::runButton(const QString& button)
             showMessage(&m_window, action.text, {}, MessageIcon::NoIcon);
             break;
         case CommandAction::Send:
-            m_window.SendCommand(action.text);
+            m_window.SendCommand(action.request, action.code);
             break;
         }
     }

@@ -5,7 +5,7 @@
 // through the pure decoder and its field updates are applied here.
 
 #include "replydecoder.h"
-#include "requestexchange.h"
+#include "modbusmaster.h"
 
 #include <QObject>
 #include <QString>

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "profiledialog.h"
 
+#include "codetables.h"
 #include "ccomm.h"
 #include "commands.h"
 #include "filedialog.h"
@@ -63,7 +64,7 @@ QString orNothing(const QString& text)
 } // namespace
 
 ProfileDialog::ProfileDialog(frmMain& window)
-    : QDialog(&window), m_window(window), m_master(*window.oComm)
+    : QDialog(&window), m_window(window), m_master(*window.engine())
 {
     setObjectName(QStringLiteral("profileDialog"));
     resize(560, 360);
@@ -82,8 +83,8 @@ ProfileDialog::ProfileDialog(frmMain& window)
     layout->addWidget(m_summary, 1);
     layout->addWidget(m_close, 0, Qt::AlignRight);
     connect(m_close, &QPushButton::clicked, this, &QDialog::close);
-    connect(&m_master, &ModbusMaster::progress, this, &ProfileDialog::batchProgress);
-    connect(&m_master, &ModbusMaster::finished, this, &ProfileDialog::batchFinished);
+    connect(&m_master, &ModbusClient::progress, this, &ProfileDialog::batchProgress);
+    connect(&m_master, &ModbusClient::finished, this, &ProfileDialog::batchFinished);
 }
 
 ProfileDialog::~ProfileDialog()
@@ -316,11 +317,12 @@ void ProfileDialog::communicationReadBackDone(const QList<ExchangeResult>& resul
                                 parameterText(*profileSettings().at(s).block, read));
     }
     const int written = int(settingsOf(m_writes, 0, m_writes.size()).size());
-    const quint16 baud = valueOf(Block::BaudRate);
+    const LineFormat format = moduleLineFormat(valueOf(Block::BaudRate), valueOf(Block::Parity), valueOf(Block::StopBits))
+                                  .value_or(LineFormat{});
     const QString restart = QStringLiteral("通信设置在模块重启后生效：届时使用站号 %1、波特率 %2、%3")
                                 .arg(valueOf(Block::StationAddress))
-                                .arg(codeText(CodeTable::BaudRate, baud).value_or(QString::number(baud)))
-                                .arg(lineFormatText(valueOf(Block::Parity), valueOf(Block::StopBits)));
+                                .arg(format.baud)
+                                .arg(format.characterText());
     QString text = QStringLiteral("恢复完成：写入 %1 项，校验一致 %2 项，不同 %3 项\n%4")
                        .arg(written)
                        .arg(m_verified)

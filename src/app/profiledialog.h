@@ -54,7 +54,7 @@ private:
     QString partialText(qsizetype failed, const trm::ExchangeResult& result) const;
 
     frmMain& m_window;
-    trm::ModbusMaster m_master;
+    trm::ModbusClient m_master;
     QLabel* m_status = nullptr;
     QProgressBar* m_progress = nullptr;
     QPlainTextEdit* m_summary = nullptr;

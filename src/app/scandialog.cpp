@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "scandialog.h"
 
-#include "baudtable.h"
 #include "ccomm.h"
 #include "frmmain.h"
 #include "scanplan.h"
@@ -21,21 +20,6 @@
 #include <QVBoxLayout>
 
 using namespace trm;
-
-namespace {
-
-// As the port group's parity list shows them.
-QString parityEntry(int parity)
-{
-    return parity == 1 ? QStringLiteral("Odd") : parity == 2 ? QStringLiteral("Even") : QStringLiteral("None");
-}
-
-int parityOfBits(int bits)
-{
-    return bits == kParityOdd ? 1 : bits == kParityEven ? 2 : 0;
-}
-
-} // namespace
 
 ScanDialog::ScanDialog(frmMain& window) : QDialog(&window), m_window(window)
 {
@@ -110,7 +94,6 @@ ScanDialog::ScanDialog(frmMain& window) : QDialog(&window), m_window(window)
 ScanDialog::~ScanDialog()
 {
     m_scanner.reset();
-    m_master.reset();
     releasePort();
 }
 
@@ -168,19 +151,19 @@ void ScanDialog::startScan()
         return;
     settings.probe = identityProbe;
 
-    cComm* comm = m_window.oComm.get();
-    if (!comm->PortOpen()) {
-        m_ownComm = std::make_unique<cComm>(comm->serialLib());
+    ModbusMaster* engine = m_window.engine();
+    if (!m_window.oComm->PortOpen()) {
+        m_ownComm = std::make_unique<cComm>(m_window.oComm->serialLib());
         const LineFormat& first = settings.formats.first();
-        if (m_ownComm->OpenComm(port, first.baud, first.stopBits == 2 ? 1 : 0, first.parity) != 0) {
+        if (m_ownComm->OpenComm(port, first.baud, first.openStopBitChoice(), first.openParityChoice()) != 0) {
             statusLabel->setText(QStringLiteral("无法打开串口 COM%1: %2").arg(port).arg(sioResultText(m_ownComm->lastOpenError())));
             releasePort();
             return;
         }
-        comm = m_ownComm.get();
+        m_ownEngine = std::make_unique<ModbusMaster>(*m_ownComm);
+        engine = m_ownEngine.get();
     }
-    m_master = std::make_unique<ModbusMaster>(*comm);
-    m_scanner = std::make_unique<ModuleScanner>(*m_master);
+    m_scanner = std::make_unique<ModuleScanner>(*engine);
     connect(m_scanner.get(), &ModuleScanner::progress, this, &ScanDialog::scanProgress);
     connect(m_scanner.get(), &ModuleScanner::found, this, &ScanDialog::moduleFound);
     // The scanner and its master are still on the stack when they report the end.
@@ -191,7 +174,6 @@ void ScanDialog::startScan()
     if (!m_scanner->start(settings)) {
         statusLabel->setText(QStringLiteral("串口正忙, 请稍后再试"));
         m_scanner.reset();
-        m_master.reset();
         releasePort();
     }
     updateButtons();
@@ -216,8 +198,8 @@ void ScanDialog::moduleFound(const ScanFind& find)
     const QList<quint16> identity = find.reply.registers();
     const int row = resultTable->rowCount();
     resultTable->insertRow(row);
-    const QStringList cells{QString::number(find.format.baud), parityEntry(find.format.parity),
-                            QString::number(find.format.stopBits), QString::number(find.station),
+    const QStringList cells{QString::number(find.format.baud), m_window.Parity->itemText(find.format.openParityChoice()),
+                            find.format.stopBitsText(), QString::number(find.station),
                             identity.isEmpty() ? QStringLiteral("?") : QString::number(identity.first())};
     for (int column = 0; column < cells.size(); ++column)
         resultTable->setItem(row, column, new QTableWidgetItem(cells.at(column)));
@@ -228,7 +210,6 @@ void ScanDialog::moduleFound(const ScanFind& find)
 void ScanDialog::scanEnded(const ScanResult& result)
 {
     m_scanner.reset();
-    m_master.reset();
     releasePort();
     progressBar->setValue(progressBar->maximum());
     if (result.portLost)
@@ -245,6 +226,7 @@ void ScanDialog::scanEnded(const ScanResult& result)
 
 void ScanDialog::releasePort()
 {
+    m_ownEngine.reset();
     if (!m_ownComm)
         return;
     // Closed while this object still owns the port number: the window may open it next.
@@ -259,16 +241,13 @@ void ScanDialog::useSelected()
         return;
     const ScanFind& find = m_finds.at(row);
     m_window.Combt->setCurrentText(QString::number(find.format.baud));
-    m_window.StopBit->setCurrentIndex(find.format.stopBits == 2 ? 1 : 0);
-    m_window.Parity->setCurrentIndex(find.format.parity);
+    m_window.StopBit->setCurrentIndex(find.format.openStopBitChoice());
+    m_window.Parity->setCurrentIndex(find.format.openParityChoice());
     m_window.Slaveaddr->setText(QString::number(find.station));
 
     // An open port at another format would belie the port group: it opens again at the new one.
-    cComm* comm = m_window.oComm.get();
-    if (comm && comm->PortOpen()) {
-        const LineFormat open{libraryBaudRate(comm->baudCode()), parityOfBits(comm->parityBits()),
-                              comm->stopBitCode() == kTwoStopBits ? 2 : 1};
-        if (!(open == find.format)) {
+    if (m_window.oComm && m_window.oComm->PortOpen()) {
+        if (m_window.engine()->portFormat() != find.format) {
             m_window.cmdClosePort->click();
             m_window.cmdOpenPort->click();
         }

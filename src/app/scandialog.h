@@ -3,10 +3,10 @@
 // "工具 → 搜索模块": finds the modules on the port chosen in the port group and, on "使用", puts the
 // chosen one's rate, stop bits, parity and station into the port group and the station box.
 //
-// With the window's port open, the search borrows it through cComm's turns, as the live view does:
-// each batch of probes switches the line to the format it tries and puts the window's format back
-// before it gives the line up, so the port stays open at the settings the port group shows, and
-// the window's buttons and the live view keep their turns between batches. With the port closed,
+// With the window's port open, the search runs on its request engine, as the live view does: each
+// batch of probes runs at the format it tries and the engine puts the window's format back when the
+// batch ends, so the port stays open at the settings the port group shows, and the window's buttons
+// and the live view keep their turns between batches. With the port closed,
 // the dialog opens it for the search alone and closes it at the end. Either way the port group
 // tells the truth afterwards; when "使用" changes the format of an open port, the port is closed
 // and opened again at the new one.
@@ -67,6 +67,6 @@ private:
     QList<trm::ScanFind> m_finds;
     // Only while a search runs, in the order they must go down in reverse.
     std::unique_ptr<cComm> m_ownComm;
-    std::unique_ptr<trm::ModbusMaster> m_master;
+    std::unique_ptr<trm::ModbusMaster> m_ownEngine;
     std::unique_ptr<trm::ModuleScanner> m_scanner;
 };

@@ -2,6 +2,7 @@
 #include "clicommands.h"
 
 #include "codetables.h"
+#include "devicetree.h"
 #include "parameters.h"
 #include "readings.h"
 #include "sioresulttext.h"
@@ -111,15 +112,21 @@ int listPorts(QTextStream& out, bool json)
         const QString device = table.devicePath(port);
         const bool denied = deviceAccessDenied(device);
         const QString why = denied ? portFailureText(SIO_NOACCESS, device) : QString();
+        // As the adapter has it now: opening the port may lower it.
+        const std::optional<int> latency = adapterLatencyTimer(device);
         if (json) {
             ports.append(QJsonObject{{"port", port},
                                      {"name", QStringLiteral("COM%1").arg(port)},
                                      {"device", device},
                                      {"readWrite", !denied},
-                                     {"why", why}});
+                                     {"why", why},
+                                     {"latencyTimerMs", latency ? QJsonValue(*latency) : QJsonValue()}});
         } else {
             out << QStringLiteral("COM%1").arg(port) << '\t' << device << '\t'
-                << (denied ? QStringLiteral("no: ") + why : QStringLiteral("read/write")) << Qt::endl;
+                << (denied ? QStringLiteral("no: ") + why : QStringLiteral("read/write"));
+            if (latency)
+                out << QStringLiteral("\tlatency timer %1 ms").arg(*latency);
+            out << Qt::endl;
         }
     }
     if (json)

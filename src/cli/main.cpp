@@ -227,12 +227,13 @@ int main(int argc, char** argv)
 
         Connection connection;
         connection.port = valueOf(p, QStringLiteral("port"));
-        connection.baud = intOption(p, QStringLiteral("baud"), 1, 4000000);
-        const int parity = QStringList{"none", "odd", "even"}.indexOf(valueOf(p, QStringLiteral("parity")).toLower());
-        if (parity < 0)
+        connection.format.baud = intOption(p, QStringLiteral("baud"), 1, 4000000);
+        const std::optional<Parity> parity = LineFormat::parityFromName(valueOf(p, QStringLiteral("parity")));
+        if (!parity)
             throw Failure{QStringLiteral("--parity takes none, odd or even")};
-        connection.parity = parity;
-        connection.stopBits = intOption(p, QStringLiteral("stop"), 1, 2);
+        connection.format.parity = *parity;
+        // A PC port cannot send 1.5 stop bits.
+        connection.format.stopBits = intOption(p, QStringLiteral("stop"), 1, 2) == 2 ? StopBits::Two : StopBits::One;
         connection.station = intOption(p, QStringLiteral("station"), 0, 255);
         connection.timeoutMs = intOption(p, QStringLiteral("timeout"), 1, 60000);
         connection.retries = intOption(p, QStringLiteral("retries"), 0, 100);
@@ -295,10 +296,7 @@ int main(int argc, char** argv)
             if (!settings)
                 throw Failure{error};
             // The port opens at the first format tried; the search sets each format in turn.
-            const LineFormat& first = settings->formats.first();
-            connection.baud = first.baud;
-            connection.parity = first.parity;
-            connection.stopBits = first.stopBits;
+            connection.format = settings->formats.first();
             run = [settings](Session& s) { return scanModules(s, *settings); };
         } else {
             throw Failure{QStringLiteral("no command \"%1\"; see --help").arg(command)};

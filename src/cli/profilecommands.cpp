@@ -249,10 +249,11 @@ int restoreProfile(Session& session, const Profile& profile, const RestoreChoice
         const quint16 baud = after.values.at(settingPosition(Block::BaudRate));
         const quint16 parity = after.values.at(settingPosition(Block::Parity));
         const quint16 stop = after.values.at(settingPosition(Block::StopBits));
-        const QString rate = codeText(CodeTable::BaudRate, baud).value_or(QStringLiteral("code %1").arg(baud));
+        // The file passed its check, so the codes are the module's own.
+        const LineFormat format = moduleLineFormat(baud, parity, stop).value_or(LineFormat{});
         session.err() << "trm4821-cli: warning: the communication settings take effect only after a restart "
                          "(trm4821-cli restart, or power the module off and on); then reach it at station "
-                      << station << ", " << rate << " baud, " << lineFormatText(parity, stop) << Qt::endl;
+                      << station << ", " << format.baud << " baud, " << format.characterText() << Qt::endl;
     }
     session.progressDone();
     session.out() << "restored " << verified << " settings in " << writes.size() << " writes; all read back equal"

@@ -28,7 +28,7 @@ std::optional<quint16> identityOf(const ScanFind& find)
 
 QJsonObject formatJson(const LineFormat& format)
 {
-    return {{"baud", format.baud}, {"parity", format.parityName()}, {"stopBits", format.stopBits}};
+    return {{"baud", format.baud}, {"parity", format.parityName()}, {"stopBits", format.stopBitsText().toDouble()}};
 }
 
 void printTable(Session& session, const ScanResult& result)
@@ -50,7 +50,7 @@ void printTable(Session& session, const ScanResult& result)
                    .arg(port, -portWidth)
                    .arg(find.format.baud, -6)
                    .arg(find.format.parityName(), -6)
-                   .arg(find.format.stopBits, -4)
+                   .arg(find.format.stopBitsText(), -4)
                    .arg(find.station, -7)
                    .arg(identity ? QString::number(*identity)
                                  : QStringLiteral("? (exception %1)").arg(find.reply.exceptionCode, 2, 16, QLatin1Char('0')))
@@ -121,7 +121,7 @@ std::optional<ScanSettings> scanSettings(const ScanOptionTexts& texts, QString* 
 
 int scanModules(Session& session, const ScanSettings& settings)
 {
-    ModuleScanner scanner(*session.master());
+    ModuleScanner scanner(*session.engine());
     QObject::connect(&scanner, &ModuleScanner::progress, &scanner,
                      [&session](int done, int total, const LineFormat& format, int station) {
                          session.progress(QStringLiteral("scanning [%1] %2/%3 %4 station %5")

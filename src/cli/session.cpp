@@ -112,10 +112,10 @@ bool Session::open()
     }
     m_serial = std::make_unique<QtSerialLib>(m_table);
     m_comm = std::make_unique<cComm>(*m_serial);
-    const int opened = m_comm->OpenComm(m_port, m_connection.baud, m_connection.stopBits == 2 ? 1 : 0,
-                                        m_connection.parity);
+    const LineFormat& format = m_connection.format;
+    const int opened = m_comm->OpenComm(m_port, format.baud, format.openStopBitChoice(), format.openParityChoice());
     if (opened == 3) {
-        fail(ExitBadInput, QStringLiteral("--baud %1 is not a rate the serial port can run").arg(m_connection.baud));
+        fail(ExitBadInput, QStringLiteral("--baud %1 is not a rate the serial port can run").arg(format.baud));
         return false;
     }
     if (opened != 0) {
@@ -123,13 +123,14 @@ bool Session::open()
                            .arg(m_connection.port, portFailureText(m_comm->lastOpenError(), m_device)));
         return false;
     }
-    m_master = std::make_unique<ModbusMaster>(*m_comm);
+    m_engine = std::make_unique<ModbusMaster>(*m_comm);
+    m_master = std::make_unique<ModbusClient>(*m_engine);
     MasterOptions options;
     options.responseTimeoutMs = m_connection.timeoutMs;
     options.retries = m_connection.retries;
     m_master->setOptions(options);
     if (m_connection.verbose) {
-        QObject::connect(m_master.get(), &ModbusMaster::frameOnLine, m_master.get(), [this](const LineFrame& frame) {
+        QObject::connect(m_engine.get(), &ModbusMaster::frameOnLine, m_engine.get(), [this](const LineFrame& frame) {
             progressDone();
             m_err << frame.at.toString(QStringLiteral("HH:mm:ss.zzz"))
                   << (frame.direction == LineFrame::Sent ? " > " : " < ") << GetHEXString(frame.bytes) << Qt::endl;
@@ -151,7 +152,7 @@ void Session::reportFailure(const ExchangeResult& result)
     const QString where = QStringLiteral("station %1 on %2 at %3 baud")
                               .arg(m_connection.station)
                               .arg(portName())
-                              .arg(m_connection.baud);
+                              .arg(m_connection.format.baud);
     switch (reply.kind) {
     case ReplyKind::Answer:
         return;

@@ -29,9 +29,7 @@ enum ExitStatus {
 
 struct Connection {
     QString port;        // "17", "COM17" or a device path
-    int baud = 9600;
-    int parity = 0;      // 0 none, 1 odd, 2 even
-    int stopBits = 1;
+    LineFormat format;
     int station = 1;
     int timeoutMs = 1000;
     int retries = 1;
@@ -58,8 +56,9 @@ public:
     // Reports a failed result as transact() does.
     void reportFailure(const ExchangeResult& result);
 
-    // The fast transaction mode on the open port; null before open().
-    ModbusMaster* master() const { return m_master.get(); }
+    // The request engine on the open port, and this run's place on it; null before open().
+    ModbusMaster* engine() const { return m_engine.get(); }
+    ModbusClient* master() const { return m_master.get(); }
     quint8 station() const { return quint8(m_connection.station); }
     const Connection& connection() const { return m_connection; }
     QTextStream& out() { return m_out; }
@@ -85,7 +84,8 @@ private:
     PortTable m_table;
     std::unique_ptr<QtSerialLib> m_serial;
     std::unique_ptr<cComm> m_comm;
-    std::unique_ptr<ModbusMaster> m_master;
+    std::unique_ptr<ModbusMaster> m_engine;
+    std::unique_ptr<ModbusClient> m_master;
     int m_port = 0;
     QString m_device;
     int m_status = ExitOk;

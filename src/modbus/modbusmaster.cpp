@@ -13,7 +13,6 @@ namespace trm {
 
 namespace {
 
-constexpr int kBitsPerCharacter = 11;
 // A timer tick is a whole millisecond late or early; the last of a silence this short is slept.
 constexpr double kLongestSleepMs = 3.0;
 // Far beyond any reply of this module; a line that keeps talking is judged rather than followed.
@@ -33,23 +32,19 @@ ModbusReply portLost(const QByteArray& received = {})
     return reply;
 }
 
+bool gone(int sioResult)
+{
+    return sioResult == SIO_LOST || sioResult == SIO_BADPORT;
+}
+
+// The silence before every request: 3.5 characters; above 19200 baud the Modbus line rules fix it at
+// 1.75 ms rather than let it shrink with the rate.
+double interFrameSilenceMs(const LineFormat& format)
+{
+    return format.baud > 19200 ? 1.75 : format.wireMs(3.5);
+}
+
 } // namespace
-
-double ModbusMaster::characterMs(int rate)
-{
-    return rate > 0 ? 1000.0 * kBitsPerCharacter / rate : 1000.0 * kBitsPerCharacter / 9600;
-}
-
-double ModbusMaster::interFrameSilenceMs(int rate)
-{
-    // Above 19200 baud the Modbus line rules fix it at 1.75 ms rather than let it shrink with the rate.
-    return rate > 19200 ? 1.75 : 3.5 * characterMs(rate);
-}
-
-double ModbusMaster::wireMs(int bytes, int rate)
-{
-    return rate > 0 ? 1000.0 * 10 * bytes / rate : 0;
-}
 
 ModbusMaster::ModbusMaster(cComm& comm, QObject* parent) : QObject(parent), m_comm(comm)
 {
@@ -59,110 +54,340 @@ ModbusMaster::ModbusMaster(cComm& comm, QObject* parent) : QObject(parent), m_co
         timer->setSingleShot(true);
         timer->setTimerType(Qt::PreciseTimer);
     }
+    m_noReplyTimer.setSingleShot(true);
     connect(&m_gapTimer, &QTimer::timeout, this, &ModbusMaster::gapExpired);
     connect(&m_responseTimer, &QTimer::timeout, this, &ModbusMaster::responseTimedOut);
     connect(&m_silenceTimer, &QTimer::timeout, this, &ModbusMaster::beginAttempt);
+    connect(&m_noReplyTimer, &QTimer::timeout, this, &ModbusMaster::noReplyTimerFired);
+    connect(&m_comm, &cComm::OnComm, this, &ModbusMaster::restartReplyTimer);
+    // Queued: the port may be found gone in the middle of a write, with the batch still on the stack.
+    connect(&m_comm, &cComm::OnPortLost, this, &ModbusMaster::portWentAway, Qt::QueuedConnection);
 }
 
 ModbusMaster::~ModbusMaster()
 {
-    if (m_running) {
-        m_cancelled = true;
-        m_comm.serialLib().sio_setReadNotify(m_comm.portNumber(), {});
-        m_comm.endTurn(this);
+    if (m_current) {
+        releaseLine(*m_current);
+        delete m_current;
+        m_current = nullptr;
     }
+    qDeleteAll(m_queue);
+    m_queue.clear();
 }
 
-int ModbusMaster::rate() const
+LineFormat ModbusMaster::portFormat() const
 {
-    return m_comm.serialLib().sio_getbaud(m_comm.portNumber());
+    return LineFormat::fromSerial(m_comm.baudCode(), m_comm.lineMode()).value_or(LineFormat{});
 }
 
-int ModbusMaster::gapMs() const
+LineFormat ModbusMaster::lineFormat() const
 {
-    const int gap = int(std::ceil(m_options.gapCharacters * characterMs(rate())));
-    return qMax(gap, m_options.gapFloorMs);
+    if (m_current && m_current->format && m_current->formatSwitched)
+        return *m_current->format;
+    return portFormat();
 }
 
-bool ModbusMaster::start(const QList<ModbusRequest>& batch)
+void ModbusMaster::setState(State state)
 {
-    if (m_running || !m_comm.PortOpen())
-        return false;
-    m_running = true;
-    m_cancelled = false;
-    m_batch = batch;
-    m_results.clear();
-    m_index = 0;
-    m_attempt = 0;
-    m_comm.takeTurn(this, [this] { lineGranted(); }, cComm::Turn::HoldPolling);
+    if (m_state == state)
+        return;
+    m_state = state;
+    emit stateChanged(state);
+}
+
+const ModbusRequest& ModbusMaster::currentRequest() const
+{
+    return m_current->requests.at(m_current->index);
+}
+
+void ModbusMaster::emitFrame(LineFrame::Direction direction, const QByteArray& bytes)
+{
+    const LineFrame frame{direction, bytes, QDateTime::currentDateTime()};
+    emit frameOnLine(frame);
+    if (m_current && m_current->client)
+        emit m_current->client->frameOnLine(frame);
+}
+
+// ---- the queue -------------------------------------------------------------------------------
+
+ModbusMaster::Queued ModbusMaster::enqueue(Batch batch)
+{
+    if (!m_comm.PortOpen())
+        return Queued::PortClosed;
+    auto* queued = new Batch(std::move(batch));
+    queued->serial = ++m_batchesQueued;
+    if (m_current || !m_queue.isEmpty()) {
+        m_queue.append(queued);
+        return Queued::Queued;
+    }
+    if (queued->options.pace == Pace::Window) {
+        // Written before send() returns, so that the window knows at once whether it went out.
+        m_current = queued;
+        m_lastClient = queued->client.data();
+        if (writeWindowRequest())
+            return Queued::Written;
+        delete m_current;
+        m_current = nullptr;
+        setState(State::Idle);
+        return Queued::WriteFailed;
+    }
+    m_queue.append(queued);
+    startNext();
+    return Queued::Written;
+}
+
+void ModbusMaster::startNext()
+{
+    while (!m_current && !m_queue.isEmpty()) {
+        // Between batches the line goes to another client when one waits: a window press queued behind
+        // a reply does not keep a waiting poll or search off the line, nor the reverse.
+        qsizetype next = 0;
+        for (qsizetype i = 0; i < m_queue.size(); ++i) {
+            if (m_queue.at(i)->client.data() != m_lastClient) {
+                next = i;
+                break;
+            }
+        }
+        m_current = m_queue.takeAt(next);
+        m_lastClient = m_current->client.data();
+        Batch& batch = *m_current;
+        if (!batch.client || batch.cancelled || batch.requests.isEmpty()) {
+            finishBatch();
+            continue;
+        }
+        if (!m_comm.PortOpen()) {
+            if (batch.options.pace == Pace::Fast)
+                batch.results.append({batch.requests.first(), batch.tags.value(0), portLost()});
+            finishBatch();
+            continue;
+        }
+        if (batch.options.pace == Pace::Window) {
+            if (!writeWindowRequest())
+                finishBatch();
+            continue;
+        }
+        if (!takeLine(batch)) {
+            finishBatch();
+            continue;
+        }
+        beginAttempt();
+        return;
+    }
+    if (!m_current)
+        setState(State::Idle);
+}
+
+bool ModbusMaster::takeLine(Batch& batch)
+{
+    if (batch.format && *batch.format != portFormat()) {
+        const int code = batch.format->serialBaudCode();
+        const std::optional<int> mode = batch.format->serialLineMode();
+        const int r = code < 0 || !mode ? SIO_BADPARM : m_comm.serialLib().sio_ioctl(m_comm.portNumber(), code, *mode);
+        if (gone(r)) {
+            batch.results.append({batch.requests.first(), batch.tags.value(0), portLost()});
+            m_comm.reportPortLost();
+            return false;
+        }
+        if (r != SIO_OK) {
+            batch.formatRefused = true;
+            return false;
+        }
+        batch.formatSwitched = true;
+    }
+    // Every byte on the line is this batch's until it ends: the window's poll waits.
+    m_comm.holdPolling(true);
+    m_comm.serialLib().sio_setReadNotify(m_comm.portNumber(), [this] { bytesArrived(); });
+    m_readNotifySet = true;
     return true;
 }
 
-QList<ExchangeResult> ModbusMaster::run(const QList<ModbusRequest>& batch)
+void ModbusMaster::releaseLine(Batch& batch)
 {
-    QList<ExchangeResult> results;
-    QEventLoop loop;
-    const auto connection = connect(this, &ModbusMaster::finished, &loop, [&](const QList<ExchangeResult>& r) {
-        results = r;
-        loop.quit();
-    });
-    if (start(batch) && m_running)
-        loop.exec();
-    disconnect(connection);
-    return results;
+    if (m_readNotifySet) {
+        m_comm.serialLib().sio_setReadNotify(m_comm.portNumber(), {});
+        m_readNotifySet = false;
+    }
+    // Whoever takes the line next finds the port at the format it was opened with.
+    if (batch.formatSwitched && m_comm.PortOpen())
+        m_comm.serialLib().sio_ioctl(m_comm.portNumber(), m_comm.baudCode(), m_comm.lineMode());
+    batch.formatSwitched = false;
+    if (batch.options.pace == Pace::Fast)
+        m_comm.holdPolling(false);
 }
 
-ExchangeResult ModbusMaster::transact(const ModbusRequest& request)
+void ModbusMaster::endBatch()
 {
-    const QList<ExchangeResult> results = run({request});
-    if (results.isEmpty())
-        return {request, 0, portLost()};
-    return results.first();
+    finishBatch();
+    startNext();
 }
 
-void ModbusMaster::cancel()
+void ModbusMaster::finishBatch()
 {
-    m_cancelled = true;
+    m_gapTimer.stop();
+    m_responseTimer.stop();
+    m_silenceTimer.stop();
+    m_noReplyTimer.stop();
+    Batch* batch = m_current;
+    m_current = nullptr;
+    releaseLine(*batch);
+    ModbusClient* client = batch->client;
+    const bool report = client && batch->options.pace == Pace::Fast;
+    if (client)
+        client->m_formatRefused = batch->formatRefused;
+    const QList<ExchangeResult> results = batch->results;
+    delete batch;
+    setState(State::Idle);
+    if (report)
+        emit client->finished(results);
 }
 
-void ModbusMaster::setLineHooks(std::function<bool()> onLineTaken, std::function<void()> onLineReleased)
+void ModbusMaster::dropBatchesOf(const ModbusClient* client)
 {
-    m_onLineTaken = std::move(onLineTaken);
-    m_onLineReleased = std::move(onLineReleased);
+    for (qsizetype i = m_queue.size() - 1; i >= 0; --i) {
+        if (m_queue.at(i)->client == client || !m_queue.at(i)->client)
+            delete m_queue.takeAt(i);
+    }
 }
 
-void ModbusMaster::lineGranted()
+void ModbusMaster::cancelBatchesOf(const ModbusClient* client)
 {
-    m_holdingLine = true;
-    if (m_cancelled) {
+    dropBatchesOf(client);
+    if (m_current && m_current->client == client)
+        m_current->cancelled = true;
+}
+
+bool ModbusMaster::awaits(const ModbusClient* client) const
+{
+    return m_current && m_current->client == client;
+}
+
+int ModbusMaster::queuedCount(const ModbusClient* client) const
+{
+    int n = 0;
+    for (const Batch* batch : m_queue)
+        n += batch->client == client ? 1 : 0;
+    return n;
+}
+
+void ModbusMaster::abandonAll()
+{
+    for (Batch* batch : std::as_const(m_queue)) {
+        if (batch->options.pace == Pace::Window)
+            batch->cancelled = true;
+    }
+    if (!m_current)
+        return;
+    if (m_current->options.pace == Pace::Window) {
+        m_current->client = nullptr;
         endBatch();
         return;
     }
-    if (!m_comm.PortOpen()) {
-        m_results.append({m_batch.value(0), 0, portLost()});
-        endBatch();
+    endAttempt(portLost());
+}
+
+void ModbusMaster::portWentAway()
+{
+    if (!m_comm.PortOpen())
+        abandonAll();
+}
+
+// ---- the window's pace -----------------------------------------------------------------------
+
+void ModbusMaster::registerWindowClient(ModbusClient* client)
+{
+    m_windowClient = client;
+    if (QTimer* timer = client->replyTimer())
+        connect(timer, &QTimer::timeout, this, &ModbusMaster::replyTimerFired, Qt::UniqueConnection);
+}
+
+bool ModbusMaster::writeWindowRequest()
+{
+    Batch& batch = *m_current;
+    const ModbusRequest& request = batch.requests.first();
+    setState(State::Sending);
+    if (!m_comm.SendData(request.frame))
+        return false;
+    m_lastWindowRequest = request;
+    m_lastWindowTag = batch.tags.value(0);
+    setState(State::AwaitingReply);
+    m_noReplyTimer.start(batch.options.noReplyMs);
+    emitFrame(LineFrame::Sent, request.frame);
+    if (batch.client)
+        emit batch.client->requestWritten(request);
+    return true;
+}
+
+// Each burst that ends restarts the count, so a reply in several bursts is judged once, after the
+// last of them.
+void ModbusMaster::restartReplyTimer()
+{
+    if (!m_windowClient || !m_windowClient->replyTimer())
         return;
-    }
-    if (m_onLineTaken && !m_onLineTaken()) {
-        endBatch();
+    QTimer* timer = m_windowClient->replyTimer();
+    timer->stop();
+    timer->start();
+}
+
+void ModbusMaster::replyTimerFired()
+{
+    if (m_windowClient && m_windowClient->replyTimer())
+        m_windowClient->replyTimer()->stop();
+    if (m_comm.DataLen() == 0)
         return;
+    const QByteArray received = m_comm.GetData();
+    const bool ended = m_current && m_current->options.pace == Pace::Window && m_state == State::AwaitingReply;
+    const ExchangeResult result{m_lastWindowRequest, m_lastWindowTag, judgeReply(m_lastWindowRequest, received)};
+    const quint64 mine = ended ? m_current->serial : 0;
+    if (ended) {
+        m_noReplyTimer.stop();
+        setState(State::Idle);
     }
-    m_comm.serialLib().sio_setReadNotify(m_comm.portNumber(), [this] { bytesArrived(); });
-    if (m_batch.isEmpty())
+    emit frameOnLine({LineFrame::Received, received, QDateTime::currentDateTime()});
+    // The line stays held while the window handles the reply (a message box may wait for the operator):
+    // a press meanwhile is queued, as it would be while the reply was awaited.
+    if (m_windowClient)
+        emit m_windowClient->replyReceived(result);
+    if (ended && m_current && m_current->serial == mine)
         endBatch();
-    else
-        beginAttempt();
+}
+
+void ModbusMaster::noReplyTimerFired()
+{
+    if (!m_current || m_current->options.pace != Pace::Window || m_state != State::AwaitingReply)
+        return;
+    // Bytes on their way: the reply timer ends this exchange.
+    const QTimer* timer = m_windowClient ? m_windowClient->replyTimer() : nullptr;
+    if (m_comm.DataLen() > 0 || (timer && timer->isActive()))
+        return;
+    const ExchangeResult result{m_lastWindowRequest, m_lastWindowTag, judgeReply(m_lastWindowRequest, {})};
+    const quint64 mine = m_current->serial;
+    setState(State::Idle);
+    if (m_current->client)
+        emit m_current->client->replyReceived(result);
+    if (m_current && m_current->serial == mine)
+        endBatch();
+}
+
+// ---- the fast pace ---------------------------------------------------------------------------
+
+int ModbusMaster::gapMs() const
+{
+    const int gap = int(std::ceil(m_current->options.gapCharacters * lineFormat().wireMs(1)));
+    return qMax(gap, m_current->options.gapFloorMs);
 }
 
 void ModbusMaster::beginAttempt()
 {
+    if (!m_current)
+        return;
+    setState(m_recovering ? State::Recovering : State::Sending);
     // Whatever is left on the line (a late reply to an earlier request) must not be taken for this one.
     char discard[256];
     ISerialLib& lib = m_comm.serialLib();
     int n = 0;
     while ((n = lib.sio_read(m_comm.portNumber(), discard, int(sizeof discard))) > 0)
         m_lineQuietSince.start();
-    if (n == SIO_LOST || n == SIO_BADPORT) {
+    if (gone(n)) {
         endAttempt(portLost());
         return;
     }
@@ -170,9 +395,10 @@ void ModbusMaster::beginAttempt()
     // After a failure the line must stay quiet for a whole response time-out first, as libmodbus's
     // error recovery does: a reply that came too late, or the rest of a broken one, would otherwise
     // be taken for the answer to the next request. A line that never goes quiet is given up on.
-    double silenceMs = interFrameSilenceMs(rate());
+    const MasterOptions& options = m_current->options;
+    double silenceMs = interFrameSilenceMs(lineFormat());
     if (m_recovering) {
-        const int recoveryMs = m_options.recoverySilenceMs < 0 ? m_options.responseTimeoutMs : m_options.recoverySilenceMs;
+        const int recoveryMs = options.recoverySilenceMs < 0 ? options.responseTimeoutMs : options.recoverySilenceMs;
         if (m_recoveryStarted.elapsed() < 3 * qint64(recoveryMs))
             silenceMs = qMax<double>(silenceMs, recoveryMs);
         else
@@ -193,19 +419,25 @@ void ModbusMaster::beginAttempt()
 
 void ModbusMaster::writeRequest()
 {
-    const ModbusRequest& request = m_batch.at(m_index);
+    const ModbusRequest& request = currentRequest();
     m_received.clear();
+    setState(State::Sending);
     ISerialLib& lib = m_comm.serialLib();
     const int written = lib.sio_write(m_comm.portNumber(), request.frame.constData(), int(request.frame.size()));
     m_lineQuietSince.start();
-    if (written == SIO_LOST || written == SIO_BADPORT || !m_comm.PortOpen()) {
+    if (gone(written) || !m_comm.PortOpen()) {
         endAttempt(portLost());
         return;
     }
-    if (written == request.frame.size())
-        emit frameOnLine({LineFrame::Sent, request.frame, QDateTime::currentDateTime()});
+    if (written == request.frame.size()) {
+        emitFrame(LineFrame::Sent, request.frame);
+        if (m_current->client)
+            emit m_current->client->requestWritten(request);
+    }
+    setState(State::AwaitingReply);
     // The write returns once the bytes are with the driver, not on the wire.
-    m_responseTimer.start(m_options.responseTimeoutMs + int(std::ceil(wireMs(int(request.frame.size()), rate()))));
+    m_responseTimer.start(m_current->options.responseTimeoutMs
+                          + int(std::ceil(lineFormat().wireMs(double(request.frame.size())))));
 }
 
 bool ModbusMaster::drain()
@@ -214,7 +446,7 @@ bool ModbusMaster::drain()
     ISerialLib& lib = m_comm.serialLib();
     for (;;) {
         const int n = lib.sio_read(m_comm.portNumber(), chunk, int(sizeof chunk));
-        if (n == SIO_LOST || n == SIO_BADPORT) {
+        if (gone(n)) {
             endAttempt(portLost(m_received));
             return false;
         }
@@ -228,7 +460,7 @@ bool ModbusMaster::drain()
 void ModbusMaster::bytesArrived()
 {
     const bool listening = m_responseTimer.isActive() || m_gapTimer.isActive();
-    if (m_running && m_holdingLine && listening && drain())
+    if (m_current && listening && drain())
         takeIn();
 }
 
@@ -237,10 +469,10 @@ void ModbusMaster::takeIn()
     if (m_received.isEmpty())
         return;
     m_responseTimer.stop();
-    if ((complete() && !m_options.listenPastReply) || m_received.size() >= kMostBytesKept) {
+    if ((complete() && !m_current->options.listenPastReply) || m_received.size() >= kMostBytesKept) {
         m_gapTimer.stop();
-        emit frameOnLine({LineFrame::Received, m_received, QDateTime::currentDateTime()});
-        endAttempt(judgeReply(m_batch.at(m_index), m_received));
+        emitFrame(LineFrame::Received, m_received);
+        endAttempt(judgeReply(currentRequest(), m_received));
     } else {
         m_gapTimer.start(gapMs());
     }
@@ -248,7 +480,7 @@ void ModbusMaster::takeIn()
 
 bool ModbusMaster::complete() const
 {
-    const ModbusRequest& request = m_batch.at(m_index);
+    const ModbusRequest& request = currentRequest();
     const int size = int(m_received.size());
     if (size == kExceptionReplySize && quint8(m_received[1]) == (request.function | kExceptionFlag))
         return CheckCRC(m_received, qint16(size));
@@ -265,11 +497,11 @@ void ModbusMaster::gapExpired()
         takeIn();
         return;
     }
-    emit frameOnLine({LineFrame::Received, m_received, QDateTime::currentDateTime()});
-    ModbusReply reply = judgeReply(m_batch.at(m_index), m_received);
+    emitFrame(LineFrame::Received, m_received);
+    ModbusReply reply = judgeReply(currentRequest(), m_received);
     // Fewer bytes than the reply needs, and not a frame of their own: the rest never came.
     if ((reply.kind == ReplyKind::CrcError || reply.kind == ReplyKind::TooShort)
-        && m_received.size() < m_batch.at(m_index).expectedReplySize())
+        && m_received.size() < currentRequest().expectedReplySize())
         reply.kind = ReplyKind::Timeout;
     endAttempt(reply);
 }
@@ -290,7 +522,7 @@ void ModbusMaster::responseTimedOut()
         takeIn();
         return;
     }
-    endAttempt(n == SIO_LOST || n == SIO_BADPORT ? portLost() : judgeReply(m_batch.at(m_index), {}));
+    endAttempt(gone(n) ? portLost() : judgeReply(currentRequest(), {}));
 }
 
 void ModbusMaster::endAttempt(const ModbusReply& reply)
@@ -299,12 +531,20 @@ void ModbusMaster::endAttempt(const ModbusReply& reply)
     m_responseTimer.stop();
     m_silenceTimer.stop();
     m_received.clear();
+    if (!m_current)
+        return;
+    Batch& batch = *m_current;
+    auto record = [&] {
+        const ExchangeResult result{currentRequest(), batch.tags.value(batch.index, batch.index), reply};
+        batch.results.append(result);
+        if (batch.client)
+            emit batch.client->progress(int(batch.results.size()), int(batch.requests.size()), result);
+    };
     if (reply.kind == ReplyKind::PortLost) {
         m_comm.reportPortLost();
-        const ExchangeResult result{m_batch.value(m_index), m_index, reply};
-        m_results.append(result);
-        emit progress(int(m_results.size()), int(m_batch.size()), result);
-        endBatch();
+        record();
+        if (m_current)
+            endBatch();
         return;
     }
     if (retried(reply.kind)) {
@@ -312,36 +552,137 @@ void ModbusMaster::endAttempt(const ModbusReply& reply)
         m_recoveryStarted.start();
         m_lineQuietSince.start();
     }
-    if (retried(reply.kind) && m_attempt < m_options.retries && !m_cancelled) {
-        ++m_attempt;
+    const bool stop = batch.cancelled || !batch.client;
+    if (retried(reply.kind) && batch.attempt < batch.options.retries && !stop) {
+        ++batch.attempt;
         beginAttempt();
         return;
     }
-    const ExchangeResult result{m_batch.at(m_index), m_index, reply};
-    m_results.append(result);
-    ++m_index;
-    m_attempt = 0;
-    emit progress(int(m_results.size()), int(m_batch.size()), result);
-    if (m_cancelled || m_index >= m_batch.size())
+    record();
+    if (!m_current)
+        return;
+    ++batch.index;
+    batch.attempt = 0;
+    if (batch.cancelled || !batch.client || batch.index >= batch.requests.size())
         endBatch();
     else
         beginAttempt();
 }
 
-void ModbusMaster::endBatch()
+// ---- the client ------------------------------------------------------------------------------
+
+ModbusClient::ModbusClient(ModbusMaster& engine, QObject* parent) : QObject(parent), m_engine(engine)
 {
-    m_gapTimer.stop();
-    m_responseTimer.stop();
-    m_silenceTimer.stop();
-    if (m_holdingLine) {
-        m_comm.serialLib().sio_setReadNotify(m_comm.portNumber(), {});
-        if (m_onLineReleased && m_comm.PortOpen())
-            m_onLineReleased();
-        m_holdingLine = false;
-        m_comm.endTurn(this);
+}
+
+ModbusClient::~ModbusClient()
+{
+    m_engine.dropBatchesOf(this);
+    if (m_engine.m_current && m_engine.m_current->client == this)
+        m_engine.m_current->cancelled = true;
+}
+
+void ModbusClient::setOptions(const MasterOptions& options)
+{
+    m_options = options;
+    if (options.pace == Pace::Window)
+        m_engine.registerWindowClient(this);
+}
+
+void ModbusClient::setReplyTimer(QTimer* timer)
+{
+    m_replyTimer = timer;
+    if (m_options.pace == Pace::Window)
+        m_engine.registerWindowClient(this);
+}
+
+bool ModbusClient::start(const QList<ModbusRequest>& batch, const std::optional<LineFormat>& format)
+{
+    if (busy() || !m_engine.comm().PortOpen())
+        return false;
+    ModbusMaster::Batch queued;
+    queued.client = this;
+    queued.requests = batch;
+    for (qsizetype i = 0; i < batch.size(); ++i)
+        queued.tags.append(qint32(i));
+    queued.options = m_options;
+    queued.options.pace = Pace::Fast;
+    queued.format = format;
+    m_formatRefused = false;
+    return m_engine.enqueue(std::move(queued)) != ModbusMaster::Queued::PortClosed;
+}
+
+QList<ExchangeResult> ModbusClient::run(const QList<ModbusRequest>& batch, const std::optional<LineFormat>& format)
+{
+    QList<ExchangeResult> results;
+    QEventLoop loop;
+    bool ended = false;
+    const auto connection = connect(this, &ModbusClient::finished, &loop, [&](const QList<ExchangeResult>& r) {
+        results = r;
+        ended = true;
+        loop.quit();
+    });
+    if (start(batch, format) && !ended)
+        loop.exec();
+    disconnect(connection);
+    return results;
+}
+
+ExchangeResult ModbusClient::transact(const ModbusRequest& request)
+{
+    const QList<ExchangeResult> results = run({request});
+    if (results.isEmpty())
+        return {request, 0, portLost()};
+    return results.first();
+}
+
+ModbusClient::Outcome ModbusClient::send(const ModbusRequest& request, qint32 tag)
+{
+    ModbusMaster::Batch queued;
+    queued.client = this;
+    queued.requests = {request};
+    queued.tags = {tag};
+    queued.options = m_options;
+    switch (m_engine.enqueue(std::move(queued))) {
+    case ModbusMaster::Queued::Written: return Outcome::Sent;
+    case ModbusMaster::Queued::Queued: return Outcome::Queued;
+    case ModbusMaster::Queued::PortClosed: return Outcome::PortClosed;
+    case ModbusMaster::Queued::WriteFailed: break;
     }
-    m_running = false;
-    emit finished(m_results);
+    return Outcome::WriteFailed;
+}
+
+void ModbusClient::cancel()
+{
+    m_engine.cancelBatchesOf(this);
+}
+
+void ModbusClient::abandon()
+{
+    m_engine.dropBatchesOf(this);
+    if (!m_engine.awaits(this))
+        return;
+    if (m_engine.m_current->options.pace == Pace::Window) {
+        m_engine.m_current->client = nullptr;
+        m_engine.endBatch();
+    } else {
+        m_engine.m_current->cancelled = true;
+    }
+}
+
+bool ModbusClient::busy() const
+{
+    return m_engine.awaits(this) || m_engine.queuedCount(this) > 0;
+}
+
+bool ModbusClient::awaitingReply() const
+{
+    return m_engine.awaits(this);
+}
+
+int ModbusClient::queuedCount() const
+{
+    return m_engine.queuedCount(this);
 }
 
 } // namespace trm

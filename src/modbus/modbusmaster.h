@@ -1,54 +1,78 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The fast transaction mode: Modbus RTU exchanges at the speed of the line, for everything beyond
-// the window's buttons (command line, discovery, configuration copies, live view).
+// The request engine: the one thing that writes requests onto a port and judges what comes back, for
+// every front end (the window's buttons, the live view, the dialogs, the command line, the search).
 //
-// A request is complete as soon as its expected reply (or the 5-byte exception form) has arrived
-// with a valid CRC; otherwise when the line has been quiet for the inter-character gap after the
-// last byte, or when the response time-out passes with nothing at all. Time-outs and bad frames are
-// retried; every request starts after at least 3.5 characters of silence on the line, and after a
-// failure only once the line has been quiet for a whole response time-out. Reading is
-// driven by the serial layer's "bytes arrived" notification, never by a poll.
+// One engine per open port (a cComm). Front ends each hold a ModbusClient on it and queue batches of
+// requests; the engine runs one batch at a time, in the order queued, and a batch holds the line from
+// its first request to its last. Between two batches the next one is taken from another client when
+// one is waiting, so that a steady stream from one front end never starves another.
 //
-// Port ownership: the master works on a port that a cComm has open, and takes the line from it one
-// batch at a time through cComm's turns (see cComm::takeTurn). While a batch runs, cComm's poll is
-// held, so no byte of the batch reaches the window's reply path; a window button pressed meanwhile
-// waits its turn and goes out when the batch ends. A batch waits in the same way while the window
-// awaits a reply. The cComm (and its serial layer) must outlive the master.
+// A client chooses a pace:
+// - Fast: a request is complete as soon as its expected reply (or the 5-byte exception form) has
+//   arrived with a valid CRC; otherwise when the line has been quiet for the inter-character gap after
+//   the last byte, or when the response time-out passes with nothing at all. Time-outs and bad frames
+//   are retried; every request starts after 3.5 characters of silence, and after a failure only once
+//   the line has been quiet for a whole response time-out, so that a late reply is never taken for the
+//   next request's answer. The engine reads the port itself, woken by the serial layer's "bytes
+//   arrived" notification, and holds cComm's poll meanwhile so that no byte goes elsewhere.
+// - Window: the operator's pace. The request goes out at once; the reply is what cComm's 50 ms poll
+//   gathers until the line has been quiet for more than 100 ms, judged when the reply timer (300 ms,
+//   restarted by each burst) runs out; with no byte back for a second the exchange is written off.
+//   Bytes that come when nothing is awaited are judged against the last window request all the same
+//   and reported, so that the monitor shows everything the line carried.
 
+#include "lineformat.h"
 #include "modbusrtu.h"
-#include "requestexchange.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
-#include <functional>
+#include <optional>
 
 class cComm;
 
 namespace trm {
 
+class ModbusClient;
+
+// One exchange's outcome: the request, the caller's tag for it, and the verdict on what came back.
+struct ExchangeResult {
+    ModbusRequest request;
+    qint32 tag = 0;
+    ModbusReply reply;
+};
+
+enum class Pace { Fast, Window };
+
+// The window's pace: a reply is judged this long after its last burst ended.
+inline constexpr int kWindowReplyDelayMs = 300;
+
 struct MasterOptions {
-    // From the end of the request's write to the first byte of the reply.
+    Pace pace = Pace::Fast;
+    // Fast: from the end of the request's write to the first byte of the reply.
     int responseTimeoutMs = 1000;
-    // Further attempts after a time-out or a bad frame (CRC error, too short, incomplete).
+    // Fast: further attempts after a time-out or a bad frame (CRC error, too short, incomplete).
     int retries = 1;
-    // Quiet time that ends a reply that has not completed: 1.5 characters at the line's rate, but
-    // never less than the floor. USB adapters hand bytes over in chunks (FTDI's latency timer is
+    // Fast: quiet time that ends a reply that has not completed: 1.5 characters at the line's rate,
+    // but never less than the floor. USB adapters hand bytes over in chunks (FTDI's latency timer is
     // 16 ms by default), so a gap shorter than that would cut their replies in pieces.
     double gapCharacters = 1.5;
     int gapFloorMs = 20;
-    // Silence after a failure before the next request; below 0, a whole response time-out. A scan
-    // that expects most stations to be silent sets it lower, so that a dead station costs little
-    // more than its time-out; the 3.5 characters before every request are kept in any case.
+    // Fast: silence after a failure before the next request; below 0, a whole response time-out. A
+    // search that expects most stations to be silent sets it lower, so that a dead station costs
+    // little more than its time-out; the 3.5 characters before every request are kept in any case.
     int recoverySilenceMs = -1;
-    // Keep listening for the inter-character gap after a complete reply, so that bytes beyond it
+    // Fast: keep listening for the inter-character gap after a complete reply, so that bytes beyond it
     // (a second station answering a request to station 0) are seen: the block is then judged as a
     // whole and is no answer.
     bool listenPastReply = false;
+    // Window: a second without a single byte back writes the exchange off.
+    int noReplyMs = 1000;
 };
 
 // A frame on the line, for a monitor, --verbose or a log file.
@@ -62,81 +86,174 @@ struct LineFrame {
 class ModbusMaster : public QObject {
     Q_OBJECT
 public:
+    enum class State {
+        Idle,          // no batch on the line
+        Sending,       // waiting for the silence before a request, then writing it
+        AwaitingReply, // the request is out; gathering its reply
+        Recovering,    // a failure: waiting for the line to fall quiet before the next attempt
+    };
+
+    // The port object must outlive the engine; the port need not be open yet.
     explicit ModbusMaster(cComm& comm, QObject* parent = nullptr);
     ~ModbusMaster() override;
 
-    void setOptions(const MasterOptions& options) { m_options = options; }
-    const MasterOptions& options() const { return m_options; }
-
-    // Runs the requests back to back, each with its own retries; results come in request order,
-    // their tags being the positions in the batch. The batch ends early, with a PortLost result, when
-    // the port goes away or closes. False when a batch is already running or the port is not open.
-    bool start(const QList<ModbusRequest>& batch);
-    // start(), then waits in a local event loop for the batch to end. Empty when it could not start.
-    QList<ExchangeResult> run(const QList<ModbusRequest>& batch);
-    // One request, waited for; a PortLost result when the port is not open.
-    ExchangeResult transact(const ModbusRequest& request);
-
-    // Ends the running batch after the request on the line; its results so far are delivered.
-    void cancel();
-    bool busy() const { return m_running; }
-
-    // For batches at a line format other than the port's own: onLineTaken runs when a batch gets the
-    // line, before its first request (false: the batch ends at once, without a result), onLineReleased before the
-    // line is given back, so that whoever takes the next turn finds the port as it left it.
-    void setLineHooks(std::function<bool()> onLineTaken, std::function<void()> onLineReleased);
-
     cComm& comm() const { return m_comm; }
+    State state() const { return m_state; }
+    bool busy() const { return m_current != nullptr; }
+    // The format the port was opened with; during a batch that asked for another, that one.
+    LineFormat lineFormat() const;
+    // The port's own format, as cComm set it up.
+    LineFormat portFormat() const;
 
-    // Times of the line at a rate, in milliseconds: a character of 11 bits (start, 8 data, parity or
-    // second stop bit, stop) as libmodbus counts it for the 3.5-character silence.
-    static double characterMs(int rate);
-    // The silence before every request: 3.5 characters, 1.75 ms above 19200 baud.
-    static double interFrameSilenceMs(int rate);
-    // Wire time of request and reply at 8N1 (10 bits a byte), as the benchmarks compare against.
-    static double wireMs(int bytes, int rate);
+    // The port has closed: the batch on the line ends (a fast one with a PortLost result) and so does
+    // every queued one. Called by whoever closes the port; a lost port is seen by the engine itself.
+    void abandonAll();
 
 signals:
+    // Every frame any client's batch put on the line or took from it.
     void frameOnLine(const trm::LineFrame& frame);
-    // After each request of the batch, with its result.
-    void progress(int done, int total, const trm::ExchangeResult& result);
-    void finished(const QList<trm::ExchangeResult>& results);
+    void stateChanged(trm::ModbusMaster::State state);
 
 private:
-    void lineGranted();
+    friend class ModbusClient;
+
+    struct Batch {
+        quint64 serial = 0; // tells a batch from the one that follows it, whatever its address
+        QPointer<ModbusClient> client;
+        QList<ModbusRequest> requests;
+        QList<qint32> tags;
+        MasterOptions options;
+        std::optional<LineFormat> format;
+        QList<ExchangeResult> results;
+        int index = 0;
+        int attempt = 0;
+        bool cancelled = false;
+        bool formatRefused = false;
+        bool formatSwitched = false;
+    };
+
+    enum class Queued { Written, Queued, PortClosed, WriteFailed };
+    Queued enqueue(Batch batch);
+    void dropBatchesOf(const ModbusClient* client);
+    void cancelBatchesOf(const ModbusClient* client);
+    bool awaits(const ModbusClient* client) const;
+    int queuedCount(const ModbusClient* client) const;
+    void registerWindowClient(ModbusClient* client);
+
+    void setState(State state);
+    void startNext();
+    bool takeLine(Batch& batch);
+    void releaseLine(Batch& batch);
+    bool writeWindowRequest();
     void beginAttempt();
     void writeRequest();
     void bytesArrived();
     bool drain();
     void takeIn();
+    bool complete() const;
     void gapExpired();
     void responseTimedOut();
     void endAttempt(const ModbusReply& reply);
     void endBatch();
-    bool complete() const;
-    int rate() const;
+    void finishBatch(); // endBatch without starting the next
+    void restartReplyTimer();
+    void replyTimerFired();
+    void noReplyTimerFired();
+    void portWentAway();
     int gapMs() const;
+    const ModbusRequest& currentRequest() const;
+    void emitFrame(LineFrame::Direction direction, const QByteArray& bytes);
 
     cComm& m_comm;
-    MasterOptions m_options;
-    QList<ModbusRequest> m_batch;
-    QList<ExchangeResult> m_results;
-    bool m_running = false;
-    bool m_holdingLine = false;
-    bool m_cancelled = false;
-    int m_index = 0;
-    int m_attempt = 0;
+    State m_state = State::Idle;
+    QList<Batch*> m_queue;
+    Batch* m_current = nullptr;
+    const ModbusClient* m_lastClient = nullptr; // whose batch held the line last
+    quint64 m_batchesQueued = 0;
     QByteArray m_received;
     QTimer m_gapTimer;
     QTimer m_responseTimer;
     QTimer m_silenceTimer;
+    QTimer m_noReplyTimer;
     QElapsedTimer m_lineQuietSince; // since the last byte written or received, or the last failure
     bool m_recovering = false;
     QElapsedTimer m_recoveryStarted;
-    std::function<bool()> m_onLineTaken;
-    std::function<void()> m_onLineReleased;
+    bool m_readNotifySet = false;
+
+    // The window's pace: its client, and the request its late bytes are judged against.
+    QPointer<ModbusClient> m_windowClient;
+    ModbusRequest m_lastWindowRequest;
+    qint32 m_lastWindowTag = 0;
+};
+
+// A front end's place on an engine: its options and pace, its batches and its results.
+class ModbusClient : public QObject {
+    Q_OBJECT
+public:
+    enum class Outcome {
+        Sent,        // written in full; its reply is now awaited
+        Queued,      // the line is busy; the request goes out in its turn
+        PortClosed,  // nothing written
+        WriteFailed, // the port refused the write or took only part of it
+    };
+
+    explicit ModbusClient(ModbusMaster& engine, QObject* parent = nullptr);
+    ~ModbusClient() override;
+
+    ModbusMaster& engine() const { return m_engine; }
+    void setOptions(const MasterOptions& options);
+    const MasterOptions& options() const { return m_options; }
+    // The window's reply timer, for the Window pace: each burst restarts it, and the reply is judged
+    // when it runs out.
+    void setReplyTimer(QTimer* timer);
+    QTimer* replyTimer() const { return m_replyTimer; }
+
+    // Queues the requests as one batch; results come in request order, their tags being the
+    // positions in the batch, or the tags given. The batch ends early, with a PortLost result, when
+    // the port goes away or closes. With a format, the line is switched to it for the batch and put
+    // back after. False when this client already has a batch running or queued, or the port is closed.
+    bool start(const QList<ModbusRequest>& batch, const std::optional<LineFormat>& format = std::nullopt);
+    // start(), then waits in a local event loop for the batch to end. Empty when it could not start.
+    QList<ExchangeResult> run(const QList<ModbusRequest>& batch,
+                              const std::optional<LineFormat>& format = std::nullopt);
+    // One request, waited for; a PortLost result when the port is not open.
+    ExchangeResult transact(const ModbusRequest& request);
+    // One request with the caller's tag, in this client's pace; at the Window pace a request sent while
+    // another is awaited or queued waits its turn behind it.
+    Outcome send(const ModbusRequest& request, qint32 tag);
+
+    // Ends this client's batch after the request on the line, and drops what it has queued; the results
+    // so far are delivered.
+    void cancel();
+    // Drops everything of this client's at once, without results.
+    void abandon();
+    bool busy() const;
+    bool awaitingReply() const;
+    int queuedCount() const;
+    // Whether the last batch ended because the port would not take its format.
+    bool formatRefused() const { return m_formatRefused; }
+
+signals:
+    void frameOnLine(const trm::LineFrame& frame);
+    // A request of this client's went out in full.
+    void requestWritten(const trm::ModbusRequest& request);
+    // After each request of a batch, with its result.
+    void progress(int done, int total, const trm::ExchangeResult& result);
+    void finished(const QList<trm::ExchangeResult>& results);
+    // At the Window pace: one per exchange, its reply judged or NoReply; and one for bytes that came
+    // when nothing was awaited, judged against the last request.
+    void replyReceived(const trm::ExchangeResult& result);
+
+private:
+    friend class ModbusMaster;
+
+    ModbusMaster& m_engine;
+    MasterOptions m_options;
+    QPointer<QTimer> m_replyTimer;
+    bool m_formatRefused = false;
 };
 
 } // namespace trm
 
 Q_DECLARE_METATYPE(trm::LineFrame)
+Q_DECLARE_METATYPE(trm::ExchangeResult)

@@ -105,6 +105,11 @@ ModbusRequest ModbusRequest::fromPayload(const QByteArray& payload)
     return r;
 }
 
+QString ModbusRequest::payloadText() const
+{
+    return GetHEXString(frame.left(qMax<qsizetype>(0, frame.size() - 2)));
+}
+
 int ModbusRequest::expectedReplySize() const
 {
     switch (FunctionCode(function)) {

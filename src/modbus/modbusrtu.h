@@ -58,6 +58,8 @@ struct ModbusRequest {
     // so that only the exception form can match.
     int expectedReplySize() const;
     bool toAnyStation() const { return station == kAnyStation; }
+    // The bytes before the CRC as hex text ("01 03 00 28 00 01"), the form an operator types a request in.
+    QString payloadText() const;
 };
 
 enum class ReplyKind {

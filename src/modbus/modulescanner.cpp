@@ -12,12 +12,6 @@ namespace trm {
 
 namespace {
 
-int lineMode(int parity, int stopBits)
-{
-    const int parityBits = parity == 1 ? kParityOdd : parity == 2 ? kParityEven : kParityNone;
-    return parityBits | kDataBits8 | (stopBits == 2 ? kTwoStopBits : kOneStopBit);
-}
-
 // Modbus gives stations 1..247 to devices; a reply naming another is no module's.
 bool deviceStation(quint8 station)
 {
@@ -31,7 +25,7 @@ bool showsAModule(const ModbusReply& reply)
 
 } // namespace
 
-ModuleScanner::ModuleScanner(ModbusMaster& master, QObject* parent) : QObject(parent), m_master(master)
+ModuleScanner::ModuleScanner(ModbusMaster& engine, QObject* parent) : QObject(parent), m_master(engine)
 {
     qRegisterMetaType<LineFormat>();
     qRegisterMetaType<ScanFind>();
@@ -44,24 +38,18 @@ ModuleScanner::~ModuleScanner()
         return;
     for (const auto& connection : m_connections)
         disconnect(connection);
-    m_master.setLineHooks({}, {});
     m_master.cancel();
-    m_master.setOptions(m_savedOptions);
-    // The batch on the line, if any, is left at the format it tried: the port's own comes back now.
-    releaseLine();
 }
 
 int ModuleScanner::probeTimeoutMs(const LineFormat& format, const ModbusRequest& probe, int marginMs)
 {
-    const int requestBytes = int(probe.frame.size());
-    const double replyMs = format.wireMs(probe.expectedReplySize());
-    const double requestBeyondMaster = format.wireMs(requestBytes) - ModbusMaster::wireMs(requestBytes, format.baud);
-    return int(std::ceil(replyMs + qMax(0.0, requestBeyondMaster))) + marginMs;
+    return int(std::ceil(format.wireMs(probe.expectedReplySize()))) + marginMs;
 }
 
 bool ModuleScanner::start(const ScanSettings& settings)
 {
-    if (m_running || m_master.busy() || !m_master.comm().PortOpen() || settings.formats.isEmpty() || !settings.probe)
+    if (m_running || m_master.busy() || !m_master.engine().comm().PortOpen() || settings.formats.isEmpty()
+        || !settings.probe)
         return false;
     m_settings = settings;
     m_result = {};
@@ -69,11 +57,9 @@ bool ModuleScanner::start(const ScanSettings& settings)
     m_cancelled = false;
     m_formatIndex = -1;
     m_planned = int(settings.formats.size()) * int(settings.stations.isEmpty() ? 1 : settings.stations.size());
-    m_savedOptions = m_master.options();
-    m_master.setLineHooks([this] { return takeLine(); }, [this] { releaseLine(); });
     m_connections = {
-        connect(&m_master, &ModbusMaster::progress, this, &ModuleScanner::batchProgress),
-        connect(&m_master, &ModbusMaster::finished, this, &ModuleScanner::batchFinished),
+        connect(&m_master, &ModbusClient::progress, this, &ModuleScanner::batchProgress),
+        connect(&m_master, &ModbusClient::finished, this, &ModuleScanner::batchFinished),
     };
     nextFormat();
     return true;
@@ -109,7 +95,7 @@ void ModuleScanner::nextFormat()
     m_sweeping = false;
     m_garbledAtZero = false;
     const LineFormat& format = m_settings.formats.at(m_formatIndex);
-    MasterOptions options = m_savedOptions;
+    MasterOptions options;
     options.responseTimeoutMs = probeTimeoutMs(format, m_settings.probe(0), m_settings.marginMs);
     options.retries = m_settings.retries;
     // A complete reply may be followed by another module's: listen on for the gap.
@@ -136,34 +122,10 @@ void ModuleScanner::runBatch(const QList<quint8>& stations)
     QList<ModbusRequest> batch;
     for (quint8 station : stations)
         batch.append(m_settings.probe(station));
-    if (!m_master.start(batch)) {
-        m_result.portLost = !m_master.comm().PortOpen();
+    if (!m_master.start(batch, m_settings.formats.at(m_formatIndex))) {
+        m_result.portLost = !m_master.engine().comm().PortOpen();
         finish();
     }
-}
-
-bool ModuleScanner::takeLine()
-{
-    cComm& comm = m_master.comm();
-    const LineFormat& format = m_settings.formats.at(m_formatIndex);
-    const int code = libraryBaudCode(format.baud);
-    const int r = code < 0 ? SIO_BADPARM : comm.serialLib().sio_ioctl(comm.portNumber(), code, lineMode(format.parity, format.stopBits));
-    if (r == SIO_OK)
-        return true;
-    if (r == SIO_LOST || r == SIO_BADPORT) {
-        m_result.portLost = true;
-        comm.reportPortLost();
-    } else {
-        m_formatRefused = true;
-    }
-    return false;
-}
-
-void ModuleScanner::releaseLine()
-{
-    cComm& comm = m_master.comm();
-    if (comm.PortOpen())
-        comm.serialLib().sio_ioctl(comm.portNumber(), comm.baudCode(), comm.parityBits() | kDataBits8 | comm.stopBitCode());
 }
 
 void ModuleScanner::batchProgress(int, int, const ExchangeResult& result)
@@ -211,10 +173,12 @@ void ModuleScanner::addFind(const ScanFind& find)
     emit found(find);
 }
 
-void ModuleScanner::batchFinished(const QList<ExchangeResult>&)
+void ModuleScanner::batchFinished(const QList<ExchangeResult>& results)
 {
-    if (m_formatRefused) {
-        m_formatRefused = false;
+    // A port found gone while the line was switched to the format reports only here.
+    if (!results.isEmpty() && results.last().reply.kind == ReplyKind::PortLost)
+        m_result.portLost = true;
+    if (m_master.formatRefused()) {
         m_result.refusedFormats.append(m_settings.formats.at(m_formatIndex));
         m_planned -= 1 + int(m_sameFormatNext.size());
         m_sameFormatNext.clear();
@@ -245,8 +209,6 @@ void ModuleScanner::finish()
     for (const auto& connection : m_connections)
         disconnect(connection);
     m_connections.clear();
-    m_master.setLineHooks({}, {});
-    m_master.setOptions(m_savedOptions);
     m_running = false;
     emit finished(m_result);
 }

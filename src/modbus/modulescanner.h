@@ -8,13 +8,13 @@
 // by one at every format instead. The search stops after the first format where something answered,
 // unless told to go through every format; a sweep always finishes its format.
 //
-// The probe's time-out follows the format: the wire time of probe and reply at that format plus a
-// turnaround margin. Only the probe the caller gives is ever sent (the module's identity read); the
-// search writes nothing.
+// The probe's time-out follows the format: the wire time of the reply at that format plus a
+// turnaround margin (the engine adds the probe's own wire time). Only the probe the caller gives is
+// ever sent (the module's identity read); the search writes nothing.
 //
-// The port stays the caller's: each batch switches the line to the format it tries when it gets the
-// line and puts the port's own format back before it gives the line up, so a window that shares the
-// port through cComm's turns finds it as it left it between batches.
+// The port stays the caller's: each batch runs at the format it tries and the engine puts the port's
+// own format back when the batch ends, so a window that shares the port finds it as it left it
+// between batches.
 
 #include "lineformat.h"
 #include "modbusmaster.h"
@@ -68,8 +68,8 @@ struct ScanResult {
 class ModuleScanner : public QObject {
     Q_OBJECT
 public:
-    // The master's port must be open; the master's options are borrowed for the search and put back.
-    explicit ModuleScanner(ModbusMaster& master, QObject* parent = nullptr);
+    // The engine's port must be open when the search starts.
+    explicit ModuleScanner(ModbusMaster& engine, QObject* parent = nullptr);
     ~ModuleScanner() override;
 
     // False when a search is running, the port is not open or there is nothing to try.
@@ -81,8 +81,7 @@ public:
     bool busy() const { return m_running; }
     const ScanResult& result() const { return m_result; }
 
-    // Time-out for the master at a format: the reply's wire time, the probe's bits beyond the 10 a
-    // character the master already allows for, and the margin.
+    // Response time-out at a format: the reply's wire time and the margin.
     static int probeTimeoutMs(const LineFormat& format, const ModbusRequest& probe, int marginMs);
 
 signals:
@@ -100,20 +99,16 @@ private:
     void addFind(const ScanFind& find);
     void batchProgress(int done, int total, const trm::ExchangeResult& result);
     void batchFinished(const QList<trm::ExchangeResult>& results);
-    bool takeLine();
-    void releaseLine();
     void finish();
 
-    ModbusMaster& m_master;
+    ModbusClient m_master;
     ScanSettings m_settings;
     ScanResult m_result;
-    MasterOptions m_savedOptions;
     bool m_running = false;
     bool m_cancelled = false;
     bool m_sweeping = false;
     bool m_garbledAtZero = false;
     QList<quint8> m_sameFormatNext; // the format's probes after its first
-    bool m_formatRefused = false;
     int m_formatIndex = -1;
     int m_planned = 0;
     QList<QMetaObject::Connection> m_connections;

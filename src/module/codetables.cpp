@@ -2,6 +2,7 @@
 #include "codetables.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace trm {
 
@@ -20,6 +21,10 @@ const QList<BaudRow> kBaudRates = {
     {4, "4800", 4800},   {5, "9600", 9600},   {6, "19200", 19200}, {7, "38400", 38400},
     {8, "43000", 43000}, {9, "56000", 56000}, {10, "57600", 57600}, {11, "115200", 115200},
 };
+
+// Module code = row position.
+constexpr Parity kParityOfCode[] = {Parity::None, Parity::Odd, Parity::Even};
+constexpr StopBits kStopBitsOfCode[] = {StopBits::One, StopBits::OneAndHalf, StopBits::Two};
 
 } // namespace
 
@@ -95,6 +100,27 @@ QStringList stopBitItems()
 QStringList parityItems()
 {
     return {QStringLiteral("NONE"), QStringLiteral("ODD"), QStringLiteral("EVEN")};
+}
+
+std::optional<LineFormat> moduleLineFormat(quint16 baudCode, quint16 parityCode, quint16 stopBitsCode)
+{
+    if (baudCode >= kBaudRates.size() || parityCode >= std::size(kParityOfCode) || stopBitsCode >= std::size(kStopBitsOfCode))
+        return std::nullopt;
+    LineFormat format;
+    format.baud = kBaudRates.at(baudCode).rate;
+    format.parity = kParityOfCode[parityCode];
+    format.stopBits = kStopBitsOfCode[stopBitsCode];
+    return format;
+}
+
+std::optional<ModuleLineCodes> moduleLineCodes(const LineFormat& format)
+{
+    const std::optional<quint8> baud = moduleBaudCode(format.baud);
+    const auto parity = std::find(std::begin(kParityOfCode), std::end(kParityOfCode), format.parity);
+    const auto stop = std::find(std::begin(kStopBitsOfCode), std::end(kStopBitsOfCode), format.stopBits);
+    if (!baud || format.dataBits != DataBits::Eight)
+        return std::nullopt;
+    return ModuleLineCodes{*baud, quint8(parity - std::begin(kParityOfCode)), quint8(stop - std::begin(kStopBitsOfCode))};
 }
 
 } // namespace trm

@@ -3,6 +3,8 @@
 // The drop-down lists whose positions are module codes, and the one list (input type) whose
 // positions are not.
 
+#include "lineformat.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -69,5 +71,15 @@ QStringList stopBitItems(); // "1.0", "1.5", "2.0"
 QStringList parityItems();  // "NONE", "ODD", "EVEN"
 enum StopBitsCode : quint8 { StopOne = 0, StopOneAndHalf = 1, StopTwo = 2 };
 enum ParityCode : quint8 { ParityNone = 0, ParityOdd = 1, ParityEven = 2 };
+
+// The module's three communication codes (bt position, usart_PS and usart_stop codes) as the line format
+// they stand for, and back; nullopt for a code beyond its list, or a format the module cannot be set to.
+std::optional<LineFormat> moduleLineFormat(quint16 baudCode, quint16 parityCode, quint16 stopBitsCode);
+struct ModuleLineCodes {
+    quint8 baud = kFactoryBaudCode;
+    quint8 parity = ParityNone;
+    quint8 stopBits = StopOne;
+};
+std::optional<ModuleLineCodes> moduleLineCodes(const LineFormat& format);
 
 } // namespace trm

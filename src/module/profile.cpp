@@ -697,15 +697,6 @@ QList<ProfileWrite> restoreWrites(const Profile& profile, const RestoreChoice& c
     return writes;
 }
 
-QString lineFormatText(quint16 parityCode, quint16 stopBitsCode)
-{
-    const QString parity = parityCode == ParityOdd ? QStringLiteral("O") : parityCode == ParityEven ? QStringLiteral("E")
-                                                                                                     : QStringLiteral("N");
-    const QString stop = stopBitsCode == StopTwo ? QStringLiteral("2") : stopBitsCode == StopOneAndHalf ? QStringLiteral("1.5")
-                                                                                                        : QStringLiteral("1");
-    return QStringLiteral("8") + parity + stop;
-}
-
 QString settingsSummary(const QList<int>& settings)
 {
     // Per block, in the order first met: its channels as runs "CH1..CH4".

@@ -113,9 +113,6 @@ struct RestoreChoice {
 };
 QList<ProfileWrite> restoreWrites(const Profile& profile, const RestoreChoice& choice);
 
-// Line format in the module's words: "8N1", "8O2", "8E1.5".
-QString lineFormatText(quint16 parityCode, quint16 stopBitsCode);
-
 // "rate CH1..CH10; offset CH1..CH2, CH4; baud": settings named compactly, channels as ranges.
 QString settingsSummary(const QList<int>& settings);
 

@@ -119,30 +119,6 @@ quint8 stationByte(qint64 address)
     return quint8(address & 0xFF);
 }
 
-QString value16Text(qint64 x)
-{
-    return hex2(x >> 8) + QLatin1Char(' ') + hex2(x);
-}
-
-QString readRequestText(quint8 station, quint16 reg, quint16 count)
-{
-    return QStringList{hex2(station), hex2(0x03), value16Text(reg), value16Text(count)}.join(QLatin1Char(' '));
-}
-
-QString writeSingleRequestText(quint8 station, quint16 reg, qint64 value)
-{
-    return QStringList{hex2(station), hex2(0x06), value16Text(reg), value16Text(value)}.join(QLatin1Char(' '));
-}
-
-QString writeAllRequestText(quint8 station, quint16 base, const QList<qint64>& tenValues)
-{
-    QStringList parts{hex2(station), hex2(0x10), value16Text(base), value16Text(tenValues.size()),
-                      hex2(2 * tenValues.size())};
-    for (qint64 v : tenValues)
-        parts << value16Text(v);
-    return parts.join(QLatin1Char(' '));
-}
-
 const QList<RequestCodeRow>& requestCodeRows()
 {
     return requestTable();

@@ -88,14 +88,6 @@ QString hex2(qint64 x);
 // Station byte from the whole number in the station address box: only its low 8 bits count.
 quint8 stationByte(qint64 address);
 
-// "HH LL" of the low 16 bits of x (two's complement): -2048 "F8 00", 1000 "03 E8".
-QString value16Text(qint64 x);
-
-// Request texts (before the CRC) of the three request forms.
-QString readRequestText(quint8 station, quint16 reg, quint16 count);
-QString writeSingleRequestText(quint8 station, quint16 reg, qint64 value);
-QString writeAllRequestText(quint8 station, quint16 base, const QList<qint64>& tenValues);
-
 enum class DecodeKind {
     None,             // only logged
     Temperature,      // one signed-tenths temperature, -2048 shown as the error marker

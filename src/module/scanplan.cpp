@@ -41,9 +41,9 @@ QList<LineFormat> scanCharacterFormats()
 {
     // Most common first: no parity, then even (the Modbus default), then odd; one stop bit first.
     QList<LineFormat> formats;
-    for (int stopBits : {1, 2}) {
-        for (int parity : {0, 2, 1})
-            formats.append({0, parity, stopBits});
+    for (StopBits stopBits : {StopBits::One, StopBits::Two}) {
+        for (Parity parity : {Parity::None, Parity::Even, Parity::Odd})
+            formats.append({0, DataBits::Eight, parity, stopBits});
     }
     return formats;
 }
@@ -93,21 +93,18 @@ std::optional<QList<int>> parseScanRates(const QString& text, QString* error)
 
 std::optional<QList<LineFormat>> parseCharacterFormats(const QString& text, QString* error)
 {
-    static const QRegularExpression shape(QStringLiteral("^8([NOE])([12])$"), QRegularExpression::CaseInsensitiveOption);
     QList<LineFormat> formats;
     for (const QString& item : listItems(text)) {
-        const QRegularExpressionMatch m = shape.match(item);
-        if (!m.hasMatch()) {
+        const std::optional<LineFormat> format = LineFormat::fromText(item);
+        // Only a rate-less format, and none with 1.5 stop bits, which a PC port cannot send.
+        if (!format || format->baud != 0 || format->stopBits == StopBits::OneAndHalf) {
             *error = QStringLiteral("\"%1\" is not a character format: 8 data bits, N, E or O, 1 or 2 stop bits "
                                     "(e.g. 8N1,8E1,8O2)")
                          .arg(item);
             return std::nullopt;
         }
-        const QChar parity = m.captured(1).toUpper().at(0);
-        const LineFormat format{0, parity == QLatin1Char('O') ? 1 : parity == QLatin1Char('E') ? 2 : 0,
-                                m.captured(2).toInt()};
-        if (!formats.contains(format))
-            formats.append(format);
+        if (!formats.contains(*format))
+            formats.append(*format);
     }
     return formats;
 }

@@ -15,3 +15,13 @@ constexpr int libraryBaudRate(int code)
 {
     return code >= 0 && code < int(kLibraryBaudRates.size()) ? kLibraryBaudRates[code] : 0;
 }
+
+// Library code of a rate in bit/s: the first row holding it, -1 when no row does (43000, 56000).
+constexpr int libraryBaudCode(int rate)
+{
+    for (int code = 0; code < int(kLibraryBaudRates.size()); ++code) {
+        if (kLibraryBaudRates[code] == rate)
+            return code;
+    }
+    return -1;
+}

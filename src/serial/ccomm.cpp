@@ -7,15 +7,6 @@
 #include <algorithm>
 #include <cmath>
 
-int libraryBaudCode(int rate)
-{
-    for (int code = 0; code < int(kLibraryBaudRates.size()); ++code) {
-        if (kLibraryBaudRates[code] == rate)
-            return code;
-    }
-    return -1;
-}
-
 namespace {
 quint32 monotonicTicks()
 {
@@ -121,7 +112,7 @@ int cComm::OpenComm(int ComPort, int Baudrate, int StopBit, int Parity)
         return 1;
     }
     m_open = true;
-    if (oTimer)
+    if (oTimer && !m_pollingHeld)
         oTimer->start();
     return 0;
 }
@@ -228,34 +219,13 @@ void cComm::poll()
     }
 }
 
-void cComm::takeTurn(const QObject* holder, std::function<void()> granted, Turn kind)
+void cComm::holdPolling(bool held)
 {
-    WaitingTurn turn{holder, std::move(granted), kind};
-    if (m_turnHolder)
-        m_waitingTurns.append(std::move(turn));
-    else
-        grantTurn(std::move(turn));
-}
-
-void cComm::endTurn(const QObject* holder)
-{
-    if (m_turnHolder != holder) {
-        m_waitingTurns.removeIf([holder](const WaitingTurn& t) { return t.holder == holder; });
+    m_pollingHeld = held;
+    if (!oTimer)
         return;
-    }
-    if (m_turnKind == Turn::HoldPolling && m_open && oTimer)
-        oTimer->start();
-    m_turnHolder = nullptr;
-    if (!m_waitingTurns.isEmpty())
-        grantTurn(m_waitingTurns.takeFirst());
-}
-
-void cComm::grantTurn(WaitingTurn turn)
-{
-    m_turnHolder = turn.holder;
-    m_turnKind = turn.kind;
-    if (m_turnKind == Turn::HoldPolling && oTimer)
+    if (held)
         oTimer->stop();
-    if (turn.granted)
-        turn.granted();
+    else if (m_open)
+        oTimer->start();
 }

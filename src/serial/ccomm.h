@@ -4,6 +4,7 @@
 // polls for received bytes, reporting the end of a reply after 100 ms of quiet. Each poll takes
 // everything the port holds into a bounded receive buffer; what does not fit is counted and dropped.
 
+#include "baudtable.h"
 #include "seriallib.h"
 
 #include <QByteArray>
@@ -15,8 +16,6 @@
 #include <functional>
 #include <memory>
 
-// Library code of a rate in bit/s (its row in kLibraryBaudRates), -1 when the table has none.
-int libraryBaudCode(int rate);
 
 class cComm : public QObject {
     Q_OBJECT
@@ -57,22 +56,17 @@ public:
     // Monotonic millisecond tick count; tests replace it.
     void setTickSource(TickSource ticks);
 
-    // Turns on the line: one holder at a time. The window's request exchange takes a turn for each
-    // request it writes and ends it when that exchange ends; the fast transaction mode takes one for
-    // a whole batch. A turn asked for while another is held waits, in the order asked, and `granted`
-    // runs when it comes (before takeTurn returns when the line is free). With HoldPolling the poll
-    // stops for the turn, so that every byte on the line is the holder's, and resumes when it ends.
-    // Closing the port ends no turn: a holder learns it from the layer's answers and ends its own.
-    enum class Turn { KeepPolling, HoldPolling };
-    void takeTurn(const QObject* holder, std::function<void()> granted, Turn kind = Turn::KeepPolling);
-    // Ends the holder's turn, or withdraws the turn it waits for; the next waiting turn is granted.
-    void endTurn(const QObject* holder);
-    bool lineFree() const { return m_turnHolder == nullptr; }
-    const QObject* turnHolder() const { return m_turnHolder; }
+    // The request engine reads the port itself while a batch of its own holds the line: the poll
+    // waits meanwhile, so that no byte of the batch reaches the window's reply path. The window's
+    // pace keeps the poll: its 50 ms reads, the 100 ms quiet and OnComm are what the operator sees.
+    void holdPolling(bool held);
+    bool pollingHeld() const { return m_pollingHeld; }
+    // The line-mode bits of the kept settings, as the layer takes them.
+    int lineMode() const { return m_parityBits | m_dataBitCode | m_stopBitCode; }
 
-    // For a turn holder that talks to the line itself, on portNumber().
+    // For the request engine, which talks to the line itself on portNumber().
     ISerialLib& serialLib() const { return m_lib; }
-    // A holder found the device gone: as when the poll finds it, the port closes and OnPortLost is
+    // The engine found the device gone: as when the poll finds it, the port closes and OnPortLost is
     // raised (once; nothing happens when the port is already closed).
     void reportPortLost() { portLost(); }
 
@@ -91,13 +85,6 @@ signals:
     void OnOverflow(qint64 droppedBytes);
 
 private:
-    struct WaitingTurn {
-        const QObject* holder;
-        std::function<void()> granted;
-        Turn kind;
-    };
-    void grantTurn(WaitingTurn turn);
-
     void poll();
     int setUpPort();
     void portLost();
@@ -125,7 +112,5 @@ private:
     bool m_idle = true;
     qint64 m_droppedBytes = 0;
 
-    const QObject* m_turnHolder = nullptr;
-    Turn m_turnKind = Turn::KeepPolling;
-    QList<WaitingTurn> m_waitingTurns;
+    bool m_pollingHeld = false;
 };

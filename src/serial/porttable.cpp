@@ -34,6 +34,25 @@ PortTable PortTable::withSettings() const
             table.assign(port, store->value(key).toString().trimmed());
     }
     store->endGroup();
+
+    store->beginGroup(QStringLiteral("LineOptions"));
+    for (int port = kFirstPort; port <= kLastPort; ++port) {
+        const QString key = QStringLiteral("COM") + QString::number(port);
+        if (!store->contains(key))
+            continue;
+        // An INI value with unquoted commas reads as a list.
+        const QVariant stored = store->value(key);
+        const QString text = stored.typeId() == QMetaType::QStringList ? stored.toStringList().join(u',')
+                                                                       : stored.toString();
+        QString error;
+        if (const std::optional<LineOptions> options = parseLineOptions(text, &error)) {
+            table.setLineOptions(port, *options);
+        } else {
+            table.setLineOptions(port, LineOptions{});
+            table.m_lineOptionsErrors.insert(port, QStringLiteral("LineOptions/%1: %2").arg(key, error));
+        }
+    }
+    store->endGroup();
     return table;
 }
 
@@ -71,6 +90,24 @@ void PortTable::assign(int port, const QString& path, const QString& label)
     m_explicit.insert(port);
     if (!label.isEmpty())
         m_labels.insert(port, label);
+}
+
+LineOptions PortTable::lineOptions(int port) const
+{
+    return m_lineOptions.value(port);
+}
+
+QString PortTable::lineOptionsError(int port) const
+{
+    return m_lineOptionsErrors.value(port);
+}
+
+void PortTable::setLineOptions(int port, const LineOptions& options)
+{
+    if (port < kFirstPort || port > kLastPort)
+        return;
+    m_lineOptions.insert(port, options);
+    m_lineOptionsErrors.remove(port);
 }
 
 int PortTable::firstUnassigned(int from) const

@@ -3,6 +3,10 @@
 // Maps port numbers 1..100 to device names. Defaults come from the platform's file
 // (porttable_linux.cpp / porttable_win.cpp); the settings store's group "Ports", key "COMn",
 // assigns any number another device path. Paths are only ever opened, never given to a shell.
+// Line options (lineoptions.h) live beside them in the group "LineOptions", key "COMn", so that
+// the "Ports" value stays a device path.
+
+#include "lineoptions.h"
 
 #include <QHash>
 #include <QSet>
@@ -21,8 +25,8 @@ public:
     // The platform defaults overridden by the settings store's "Ports" group.
     static PortTable fromSettings();
 
-    // This table overridden by the settings store's "Ports" group. A stored empty path
-    // leaves the number unassigned.
+    // This table overridden by the settings store's "Ports" and "LineOptions" groups. A stored
+    // empty path leaves the number unassigned.
     PortTable withSettings() const;
 
     // Device path to open for a port number; empty when the number is unassigned or out of range.
@@ -39,7 +43,18 @@ public:
     // The first number from `from` on that has no device assigned; 0 when none is left.
     int firstUnassigned(int from) const;
 
+    // The number's line options: the defaults unless the store or setLineOptions gave others.
+    // A stored text that does not read leaves the defaults, and lineOptionsError says why.
+    LineOptions lineOptions(int port) const;
+    // "LineOptions/COM20: ...", naming the key and what is wrong with its text; empty when the
+    // number's stored text was read or there is none.
+    QString lineOptionsError(int port) const;
+    // For this run only; nothing is stored.
+    void setLineOptions(int port, const LineOptions& options);
+
 private:
+    QHash<int, LineOptions> m_lineOptions;
+    QHash<int, QString> m_lineOptionsErrors;
     QHash<int, QString> m_paths;
     QHash<int, QString> m_labels;
     QSet<int> m_explicit;

@@ -50,6 +50,35 @@ bool meansDeviceGone(QSerialPort::SerialPortError error)
 {
     return error == QSerialPort::ResourceError || error == QSerialPort::ReadError;
 }
+
+// Asks the driver for low latency and reads back what is in force. *raised tells whether this
+// open set the flag, so that closing can clear it again.
+AdapterLatency askForLowLatency(LineControl& control, qintptr handle, const QString& path, bool* raised)
+{
+    AdapterLatency latency;
+    bool on = false;
+    errno = 0;
+    int result = control.lowLatency(handle, &on);
+    if (result == SIO_OK && !on) {
+        result = control.setLowLatency(handle, true);
+        if (result == SIO_OK) {
+            *raised = true;
+            // Some drivers take the flag and drop it.
+            result = control.lowLatency(handle, &on);
+            if (result == SIO_OK && !on) {
+                result = SIO_NOTSUPPORTED;
+                errno = 0;
+            }
+        }
+    }
+    if (result != SIO_OK) {
+        latency.lowLatency = result;
+        latency.osError = errno;
+    }
+    // Read after the request: the driver lowers the timer when it takes the flag.
+    latency.timerMs = control.latencyTimerMs(path);
+    return latency;
+}
 }
 
 struct QtSerialLib::OpenPort {
@@ -59,6 +88,11 @@ struct QtSerialLib::OpenPort {
     int writeTimeoutMs = kDefaultWriteTimeoutMs;
     bool lost = false;
     std::function<void()> onBytes;
+    AdapterLatency latency;
+    bool raisedLowLatency = false;
+    // The port's own RS-485 settings while this layer has the mode on.
+    std::optional<QByteArray> savedRs485;
+    bool rtsToggle = false;
 
     bool checkLost()
     {
@@ -68,9 +102,10 @@ struct QtSerialLib::OpenPort {
     }
 };
 
-QtSerialLib::QtSerialLib(PortTable table)
+QtSerialLib::QtSerialLib(PortTable table, std::unique_ptr<LineControl> control)
     : m_table(std::move(table))
     , m_listing(presentSerialDevices)
+    , m_control(std::move(control))
     , m_notifyContext(std::make_unique<QObject>())
 {
 }
@@ -119,6 +154,7 @@ int QtSerialLib::sio_open(int port)
         return openFailure(open->serial.error(), osError, path);
     }
     open->rate = open->serial.baudRate();
+    open->latency = askForLowLatency(*m_control, open->serial.handle(), path, &open->raisedLowLatency);
 
     OpenPort* raw = open.get();
     QObject::connect(&raw->serial, &QSerialPort::errorOccurred, &raw->serial,
@@ -139,6 +175,14 @@ int QtSerialLib::sio_close(int port)
     const auto it = m_ports.find(port);
     if (it == m_ports.end())
         return SIO_BADPORT;
+    // Put back what this layer changed, while the descriptor is still there; a device that has
+    // gone away refuses, and nothing more can be done about it.
+    OpenPort& open = *it->second;
+    const qintptr handle = open.serial.handle();
+    if (open.savedRs485)
+        m_control->restoreRs485(handle, *open.savedRs485);
+    if (open.raisedLowLatency)
+        m_control->setLowLatency(handle, false);
     it->second->serial.close();
     devicesInUse().remove(it->second->deviceKey);
     m_ports.erase(it);
@@ -180,7 +224,8 @@ int QtSerialLib::sio_flowctrl(int port, int mode)
     if (!open)
         return SIO_BADPORT;
     if ((mode & ~(kHardwareFlowControl | kSoftwareFlowControl)) != 0
-        || ((mode & kHardwareFlowControl) && (mode & kSoftwareFlowControl)))
+        || ((mode & kHardwareFlowControl) && (mode & kSoftwareFlowControl))
+        || ((mode & kHardwareFlowControl) && open->rtsToggle))
         return SIO_BADPARM;
     const auto flow = (mode & kHardwareFlowControl) ? QSerialPort::HardwareControl
         : (mode & kSoftwareFlowControl)              ? QSerialPort::SoftwareControl
@@ -205,6 +250,8 @@ int QtSerialLib::sio_RTS(int port, int level)
     OpenPort* open = openPort(port);
     if (!open)
         return SIO_BADPORT;
+    if (open->rtsToggle)
+        return SIO_BADPARM;
     if (open->serial.setRequestToSend(level != 0) || portHasNoModemLines(open->serial.handle()))
         return SIO_OK;
     return open->checkLost() ? SIO_LOST : SIO_FAIL;
@@ -249,13 +296,29 @@ int QtSerialLib::sio_write(int port, const char* buf, int len)
         return SIO_LOST;
     if (len == 0)
         return 0;
+    if (!open->rtsToggle)
+        return writeBytes(*open, buf, len);
 
-    QSerialPort& serial = open->serial;
+    const qintptr handle = open->serial.handle();
+    if (m_control->setRts(handle, true) != SIO_OK)
+        return open->checkLost() ? SIO_LOST : SIO_FAIL;
+    int result = writeBytes(*open, buf, len);
+    // Lowering RTS while the last bytes are still in the UART would cut the frame short.
+    if (result == len && m_control->drainOutput(handle) != SIO_OK)
+        result = open->checkLost() ? SIO_LOST : SIO_FAIL;
+    // Even after a failure: a driver left on would hold the bus and drown every reply.
+    m_control->setRts(handle, false);
+    return result;
+}
+
+int QtSerialLib::writeBytes(OpenPort& open, const char* buf, int len)
+{
+    QSerialPort& serial = open.serial;
     serial.clearError();
-    const QDeadlineTimer deadline(open->writeTimeoutMs);
+    const QDeadlineTimer deadline(open.writeTimeoutMs);
     if (serial.write(buf, len) != len) {
         serial.clear(QSerialPort::Output);
-        return open->checkLost() ? SIO_LOST : SIO_FAIL;
+        return open.checkLost() ? SIO_LOST : SIO_FAIL;
     }
     bool failed = false;
     while (serial.bytesToWrite() > 0 && !deadline.hasExpired()) {
@@ -268,7 +331,7 @@ int QtSerialLib::sio_write(int port, const char* buf, int len)
         return len;
     // What was not written must not go out later, after the caller has given up on it.
     serial.clear(QSerialPort::Output);
-    if (open->checkLost())
+    if (open.checkLost())
         return SIO_LOST;
     return failed ? SIO_FAIL : SIO_WRITETIMEOUT;
 }
@@ -333,5 +396,70 @@ int QtSerialLib::sio_setReadNotify(int port, std::function<void()> onBytes)
     if (!open)
         return SIO_BADPORT;
     open->onBytes = std::move(onBytes);
+    return SIO_OK;
+}
+
+int QtSerialLib::sio_adapterLatency(int port, AdapterLatency* latency)
+{
+    OpenPort* open = openPort(port);
+    if (!open)
+        return SIO_BADPORT;
+    if (!latency)
+        return SIO_BADPARM;
+    *latency = open->latency;
+    return SIO_OK;
+}
+
+int QtSerialLib::sio_setRS485(int port, const Rs485Delays& delays)
+{
+    OpenPort* open = openPort(port);
+    if (!open)
+        return SIO_BADPORT;
+    if (delays.beforeSendMs < 0 || delays.beforeSendMs > kMaxRs485DelayMs || delays.afterSendMs < 0
+        || delays.afterSendMs > kMaxRs485DelayMs || open->rtsToggle)
+        return SIO_BADPARM;
+    QByteArray previous;
+    const int result = m_control->enableRs485(open->serial.handle(), delays, &previous);
+    if (result != SIO_OK)
+        return open->checkLost() ? SIO_LOST : result;
+    // A second call must not take the mode this layer set for the port's own.
+    if (!open->savedRs485)
+        open->savedRs485 = previous;
+    return SIO_OK;
+}
+
+int QtSerialLib::sio_restoreRS485(int port)
+{
+    OpenPort* open = openPort(port);
+    if (!open)
+        return SIO_BADPORT;
+    if (!open->savedRs485)
+        return SIO_OK;
+    const int result = m_control->restoreRs485(open->serial.handle(), *open->savedRs485);
+    if (result != SIO_OK)
+        return open->checkLost() ? SIO_LOST : result;
+    open->savedRs485.reset();
+    return SIO_OK;
+}
+
+int QtSerialLib::sio_setRTSToggle(int port, bool on)
+{
+    OpenPort* open = openPort(port);
+    if (!open)
+        return SIO_BADPORT;
+    if (!on) {
+        open->rtsToggle = false;
+        return SIO_OK;
+    }
+    if (open->savedRs485 || open->serial.flowControl() == QSerialPort::HardwareControl)
+        return SIO_BADPARM;
+    const qintptr handle = open->serial.handle();
+    if (!m_control->hasModemLines(handle))
+        return SIO_NOTSUPPORTED;
+    // RTS may still be up from the open, which would keep the driver talking over every reply.
+    const int result = m_control->setRts(handle, false);
+    if (result != SIO_OK)
+        return open->checkLost() ? SIO_LOST : result;
+    open->rtsToggle = true;
     return SIO_OK;
 }

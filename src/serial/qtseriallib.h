@@ -4,6 +4,7 @@
 // Reads are served from what the event loop has already gathered, so sio_read never blocks;
 // writes wait for the bytes to leave, at most for the port's write time-out.
 
+#include "linecontrol.h"
 #include "porttable.h"
 #include "seriallib.h"
 
@@ -18,7 +19,9 @@ class QSerialPort;
 
 class QtSerialLib : public ISerialLib {
 public:
-    explicit QtSerialLib(PortTable table = PortTable::fromSettings());
+    // Tests give their own line controls to record what the layer asks of the system.
+    explicit QtSerialLib(PortTable table = PortTable::fromSettings(),
+                         std::unique_ptr<LineControl> control = systemLineControl());
     ~QtSerialLib() override;
 
     QtSerialLib(const QtSerialLib&) = delete;
@@ -50,6 +53,10 @@ public:
     // path leads to a character device.
     QList<int> sio_presentPorts() override;
     int sio_setReadNotify(int port, std::function<void()> onBytes) override;
+    int sio_adapterLatency(int port, AdapterLatency* latency) override;
+    int sio_setRS485(int port, const Rs485Delays& delays) override;
+    int sio_restoreRS485(int port) override;
+    int sio_setRTSToggle(int port, bool on) override;
 
     // The write time-out of a port that has not been given one.
     static constexpr int kDefaultWriteTimeoutMs = 1000;
@@ -58,9 +65,11 @@ private:
     struct OpenPort;
     OpenPort* openPort(int port) const;
     void notifyLater(int port);
+    int writeBytes(OpenPort& open, const char* buf, int len);
 
     PortTable m_table;
     DeviceListing m_listing;
+    std::unique_ptr<LineControl> m_control;
     std::unique_ptr<QObject> m_notifyContext;
     std::map<int, std::unique_ptr<OpenPort>> m_ports;
 };

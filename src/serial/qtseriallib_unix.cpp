@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "qtseriallib_p.h"
+#include "devicetree.h"
 #include "sioresulttext.h"
 
 #include <QDir>
@@ -54,7 +55,7 @@ bool systemDeniesAccess(const QString& path)
 QStringList presentSerialDevices()
 {
     QStringList devices;
-    const QDir ttyClass(QStringLiteral("/sys/class/tty"));
+    const QDir ttyClass(deviceTreeRoot() + QStringLiteral("/class/tty"));
     for (const QString& name : ttyClass.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System)) {
         const QString entry = ttyClass.filePath(name);
         if (!QFileInfo::exists(entry + QStringLiteral("/device")))

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QtGlobal>
 #include <functional>
+#include <optional>
 
 enum SioResult : int {
     SIO_OK = 0,
@@ -17,8 +18,10 @@ enum SioResult : int {
                          // already open in this process
     SIO_NOACCESS = -4,   // this user may not open the device
     SIO_OPENFAIL = -5,   // the device is there but does not open as a serial port (not a tty)
-    SIO_BADPARM = -7,    // a code or mode the layer does not know
+    SIO_BADPARM = -7,    // a code or mode the layer does not know, or controls that exclude each other
     SIO_SETTINGSREFUSED = -8, // the device refused the line settings or the flow control
+    SIO_NOTSUPPORTED = -9, // the device has no such control (a pseudo-terminal has no RS-485 mode and
+                           // no RTS line; most USB adapters switch direction themselves)
     SIO_FAIL = -10,      // the OS refused the operation
     SIO_WRITETIMEOUT = -12, // not every byte was written before the write time-out
     SIO_LOST = -20,      // the device has gone away (adapter unplugged, far side hung up)
@@ -42,6 +45,29 @@ constexpr int kNoFlowControl = 0x00;
 constexpr int kHardwareFlowControl = 0x03;
 constexpr int kSoftwareFlowControl = 0x0C;
 
+// Direction control in the kernel's RS-485 mode: the driver raises RTS this long before a frame's
+// first bit and keeps it up this long after its last. The kernel takes at most 100 ms each.
+struct Rs485Delays {
+    int beforeSendMs = 0;
+    int afterSendMs = 0;
+    bool operator==(const Rs485Delays&) const = default;
+};
+constexpr int kMaxRs485DelayMs = 100;
+
+// What opening a port learnt about the adapter's latency: a USB adapter holds received bytes until
+// its latency timer runs out (16 ms unless lowered), which every reply time-out has to allow for.
+struct AdapterLatency {
+    // The latency timer in force once the port is open; nullopt where the driver has none
+    // (on-board UARTs, CDC-ACM devices, pseudo-terminals), which then adds no delay of its own.
+    std::optional<int> timerMs;
+    // The driver's answer to the request for low latency: SIO_OK, SIO_NOTSUPPORTED (no such
+    // setting, or it did not stick), SIO_NOACCESS or SIO_FAIL. A refusal never fails the open.
+    int lowLatency = SIO_OK;
+    // errno of a refusal, 0 otherwise.
+    int osError = 0;
+    bool operator==(const AdapterLatency&) const = default;
+};
+
 class ISerialLib {
 public:
     virtual ~ISerialLib() = default;
@@ -52,9 +78,11 @@ public:
     // baudCode: row of kLibraryBaudRates (0..19); mode: line-mode bits above. SIO_SETTINGSREFUSED
     // when the device will not take them.
     virtual int sio_ioctl(int port, int baudCode, int mode) = 0;
-    // mode: flow-mode bits above. SIO_SETTINGSREFUSED when the device will not take it.
+    // mode: flow-mode bits above. SIO_SETTINGSREFUSED when the device will not take it;
+    // SIO_BADPARM for hardware flow control while the RTS toggle is on.
     virtual int sio_flowctrl(int port, int mode) = 0;
     virtual int sio_DTR(int port, int level) = 0;
+    // SIO_BADPARM while the RTS toggle is on, which owns the line then.
     virtual int sio_RTS(int port, int level) = 0;
     // The port's rate in bit/s, or a negative SioResult.
     virtual int sio_getbaud(int port) = 0;
@@ -73,4 +101,24 @@ public:
     // device goes away, until the port closes or another callback replaces it; an empty callback
     // stops the calls. The callback reads with sio_read; it is a nudge, not a delivery.
     virtual int sio_setReadNotify(int port, std::function<void()> onBytes) = 0;
+
+    // Line controls for real RS-485 hardware. Every port opens asking the driver for low latency;
+    // the port's own settings are put back when it closes.
+
+    // What the open found out about the adapter's latency; it does not change while the port is open.
+    virtual int sio_adapterLatency(int port, AdapterLatency* latency) = 0;
+    // Switches the port into the kernel's RS-485 mode: enabled, RTS raised for sending, with these
+    // delays. The first call saves the port's RS-485 settings, which sio_restoreRS485 or sio_close
+    // puts back; later calls only change the delays. SIO_NOTSUPPORTED when the port has no such
+    // mode, and then nothing has changed; SIO_BADPARM for delays outside 0..kMaxRs485DelayMs or
+    // while the RTS toggle is on.
+    virtual int sio_setRS485(int port, const Rs485Delays& delays) = 0;
+    // Puts back the RS-485 settings the port had before sio_setRS485; SIO_OK when it was never called.
+    virtual int sio_restoreRS485(int port) = 0;
+    // While on, each sio_write raises RTS, writes, waits until the last byte has left the port
+    // (which its write time-out does not bound) and lowers RTS again, also when the write failed.
+    // For RS-485 drivers wired to RTS on ports without the kernel's mode. SIO_NOTSUPPORTED when the
+    // port has no RTS line; SIO_BADPARM while the kernel's RS-485 mode or hardware flow control,
+    // which both drive RTS themselves, is on.
+    virtual int sio_setRTSToggle(int port, bool on) = 0;
 };

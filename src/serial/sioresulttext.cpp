@@ -4,6 +4,7 @@
 #include "qtseriallib_p.h"
 #include "seriallib.h"
 
+#include <QCoreApplication>
 #include <utility>
 
 namespace {
@@ -35,6 +36,8 @@ QString sioResultText(int result, const QString& devicePath)
         return QStringLiteral("串口参数无效");
     case SIO_SETTINGSREFUSED:
         return QStringLiteral("串口参数设置被拒绝");
+    case SIO_NOTSUPPORTED:
+        return QCoreApplication::translate("sioResultText", "该串口不支持此项控制");
     case SIO_FAIL:
         return QStringLiteral("系统拒绝了串口操作");
     case SIO_WRITETIMEOUT:

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// trm4821-sim: one virtual TRM4821-A on a pseudo-terminal until SIGINT, SIGTERM or SIGHUP, or until
-// its output has no reader left.
+// trm4821-sim: one virtual TRM4821-A on a pseudo-terminal and/or TCP until SIGINT, SIGTERM or SIGHUP,
+// or until its output has no reader left.
 
 #include "codetables.h"
 #include "framecodec.h"
+#include "tcplistener.h"
 #include "virtualmodule.h"
 
 #include <QCommandLineParser>
@@ -60,7 +61,10 @@ int main(int argc, char** argv)
         "or SIGHUP, or until its output has no reader left.\n"
         "Open the --link path (or the printed /dev/pts path) as a serial port. The module answers only when the\n"
         "port's baud rate, stop bits and parity match its own; a pty cannot carry even parity, so EVEN and NONE\n"
-        "are not told apart. Fault counts N apply to the next N replies; -1 (the default) means every reply."));
+        "are not told apart. Fault counts N apply to the next N replies; -1 (the default) means every reply.\n"
+        "With --tcp or --rtu-tcp it serves over TCP, one client at a time (a second is refused by closing), and\n"
+        "makes the pty only when --link is given too. Each address it listens on is printed on a line of its\n"
+        "own, as \"trm4821-sim: listening on tcp://127.0.0.1:40123\" (port 0 picks a free port)."));
     p.addHelpOption();
     const QList<QCommandLineOption> options = {
         {"link", "Make a symlink PATH to the pty (an existing symlink is replaced, any other file is not); removed on exit.", "PATH"},
@@ -86,6 +90,14 @@ int main(int argc, char** argv)
         {"silent-after", "Take up the next N requests, then neither carry out nor answer any (a module gone dead).", "N"},
         {"also-station", "A further module on the line at station N, same line format, identity one higher for each; "
                          "repeatable. A request to station 0 is answered by all: the replies collide.", "N"},
+        {"tcp", "Serve Modbus TCP on HOST:PORT ([::1]:PORT for IPv6), as a gateway with the module behind it: the "
+                "unit id is the station; a reply the faults left without a valid CRC is answered with exception 0B.",
+         "HOST:PORT"},
+        {"rtu-tcp", "Serve RTU frames over TCP on HOST:PORT, as a transparent serial server.", "HOST:PORT"},
+        {"adapter-latency", "On the pty and RTU over TCP, act as a USB adapter with this latency timer: reply bytes "
+                            "are held until MS ms of quiet or 62 bytes are waiting, then handed over together.", "MS"},
+        {"echo", "On the pty and RTU over TCP, echo every request byte before the reply, as a 2-wire adapter that "
+                 "hears itself does."},
     };
     p.addOptions(options);
     p.process(app);
@@ -94,19 +106,38 @@ int main(int argc, char** argv)
 
     SimOptions o;
     o.linkPath = p.value("link");
+    for (const char* name : {"tcp", "rtu-tcp"}) {
+        if (p.isSet(name) && !parseHostPort(p.value(name)))
+            usageError(QStringLiteral("--%1: HOST:PORT, e.g. 127.0.0.1:5020 or [::1]:0, not \"%2\"").arg(name, p.value(name)));
+    }
+    o.tcpListen = p.value("tcp");
+    o.rtuTcpListen = p.value("rtu-tcp");
+    o.pty = p.isSet("link") || (o.tcpListen.isEmpty() && o.rtuTcpListen.isEmpty());
+    if (p.isSet("adapter-latency"))
+        o.adapterLatencyMs = intValue(p, "adapter-latency", 0, 255);
+    o.echo = p.isSet("echo");
     o.station = intValue(p, "station", 1, 254);
-    const auto baudCode = moduleBaudCode(p.value("baud").toInt());
-    if (!baudCode)
-        usageError(QStringLiteral("--baud: %1 is not a rate the module knows").arg(p.value("baud")));
-    o.baudCode = *baudCode;
-    const int parity = parityItems().indexOf(p.value("parity").toUpper());
-    if (parity < 0)
+    LineFormat format;
+    format.baud = p.value("baud").toInt();
+    const std::optional<Parity> parity = LineFormat::parityFromName(p.value("parity"));
+    if (!parity)
         usageError(QStringLiteral("--parity: none, odd or even"));
-    o.parityCode = parity;
+    format.parity = *parity;
+    // The module's own words ("1.0", "2.0") as well as the command line's ("1", "2").
     const QString stop = p.value("stop");
-    o.stopCode = stop == "1" || stop == "1.0" ? StopOne : stop == "1.5" ? StopOneAndHalf : stop == "2" || stop == "2.0" ? StopTwo : -1;
-    if (o.stopCode < 0)
+    const qsizetype moduleStop = stopBitItems().indexOf(stop);
+    const std::optional<StopBits> stopBits = moduleStop >= 0
+        ? moduleLineFormat(kFactoryBaudCode, ParityNone, quint16(moduleStop))->stopBits
+        : LineFormat::stopBitsFromText(stop);
+    if (!stopBits)
         usageError(QStringLiteral("--stop: 1, 1.5 or 2"));
+    format.stopBits = *stopBits;
+    const std::optional<ModuleLineCodes> codes = moduleLineCodes(format);
+    if (!codes)
+        usageError(QStringLiteral("--baud: %1 is not a rate the module knows").arg(p.value("baud")));
+    o.baudCode = codes->baud;
+    o.parityCode = codes->parity;
+    o.stopCode = codes->stopBits;
     o.identity = quint16(intValue(p, "identity", 0, 65535));
     o.turnaroundMs = intValue(p, "turnaround", 0, 60000);
     o.strictBroadcast = p.isSet("strict-broadcast");
@@ -176,10 +207,16 @@ int main(int argc, char** argv)
         return 1;
     }
     const LineConfig line = module.activeLine();
-    std::printf("trm4821-sim: station %d, %d baud, parity %s, stop bits %s on %s%s\n", line.station,
+    const QString where = o.pty ? QStringLiteral(" on %1").arg(module.devicePath()) : QString();
+    std::printf("trm4821-sim: station %d, %d baud, parity %s, stop bits %s%s%s\n", line.station,
                 moduleBaudRates().at(line.baudCode).rate, qPrintable(parityItems().at(line.parityCode)),
-                qPrintable(stopBitItems().at(line.stopCode)), qPrintable(module.devicePath()),
+                qPrintable(stopBitItems().at(line.stopCode)), qPrintable(where),
                 o.linkPath.isEmpty() ? "" : qPrintable(QStringLiteral(" (link %1)").arg(o.linkPath)));
+    // A line each, for a test or a script to read the port it got.
+    for (const QString& url : {module.tcpUrl(), module.rtuTcpUrl()}) {
+        if (!url.isEmpty())
+            std::printf("trm4821-sim: listening on %s\n", qPrintable(url));
+    }
     endIfReaderGone(std::fflush(stdout), pthread_self());
 
     int signal = 0;

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// A simulated TRM4821-A serving Modbus RTU on a pseudo-terminal, on its own thread.
+// A simulated TRM4821-A serving Modbus RTU on a pseudo-terminal, and over TCP as a Modbus TCP gateway
+// with the module behind it or as a transparent serial server; a thread for each.
 //
 // The master opens devicePath() (or the symlink at SimOptions::linkPath) like any serial port. The
 // module answers only when the master's line settings match its own: baud rate, stop bits and
 // odd-or-not parity. A Linux pty drops PARENB, so even parity cannot be seen: a module set to EVEN
 // answers a master set to NONE or EVEN, and a module set to NONE answers an EVEN master too. 1.5 stop
 // bits cannot be set on a PC port at all, so a module set to 1.5 answers nobody until it is reset.
-// Data bits are always 8 (the pty forces CS8).
+// Data bits are always 8 (the pty forces CS8). Over TCP the line format is the server's business:
+// the module answers whatever it is set to.
 
 #include <QByteArray>
 #include <QList>
@@ -38,6 +40,21 @@ struct SimOptions {
     // Called on the module's thread right before each write onto the line. Tests hold it up to stand
     // for a thread that the scheduler wakes late.
     std::function<void()> beforeWrite;
+
+    // Where it serves: the pty unless `pty` is false; Modbus TCP (tcpListen) and RTU frames over TCP
+    // (rtuTcpListen) on "HOST:PORT" when set, port 0 picking a free port. One client at a time on each;
+    // a second is told no by closing its connection. The faults apply on every one; over Modbus TCP a
+    // reply that fails its CRC (a spoiled CRC, colliding replies) is answered with exception 0B, as a
+    // gateway answers for a module that gave it nothing usable.
+    bool pty = true;
+    QString tcpListen;
+    QString rtuTcpListen;
+    // The master's end of a serial line, on the pty and over RTU over TCP (not through a gateway, whose
+    // line is its own): a USB adapter's latency timer, which holds reply bytes until that many ms of
+    // quiet or 62 bytes are waiting; and the echo of a 2-wire adapter, every request byte back before
+    // the reply.
+    int adapterLatencyMs = 0;
+    bool echo = false;
 };
 
 struct SimStats {
@@ -46,11 +63,12 @@ struct SimStats {
     // so once the two are equal the module is idle and silence means no answer.
     quint64 framesReceived = 0;
     quint64 framesHandled = 0;
-    quint64 lineMismatches = 0; // frames ignored because the master's line settings differ
+    quint64 lineMismatches = 0; // frames ignored because the master's line settings differ (pty only)
     quint64 repliesSent = 0;    // including faulty ones; a dropped reply is not sent
     quint64 repliesDropped = 0;
-    // The line as the module's thread drives it: writes onto the pty (one per burst of a reply, so
-    // one per reply unless it is split), and returns from a wait. Nobody on the port costs none.
+    // The lines as the module's threads drive them: writes (one per burst of a reply, so one per reply
+    // unless it is split, an echo or an adapter's latency timer hands the bytes over in other pieces),
+    // and returns from a wait. Nobody on the port costs none.
     quint64 writes = 0;
     quint64 wakeUps = 0;
 };
@@ -66,6 +84,10 @@ public:
     void stop();
     bool isRunning() const;
     QString devicePath() const; // the pty slave, valid after start()
+    // What a master names to reach it over TCP once started, with the port actually bound:
+    // "tcp://127.0.0.1:40123", "rtu+tcp://[::1]:40124"; empty where it does not listen.
+    QString tcpUrl() const;
+    QString rtuTcpUrl() const;
 
     // Registers as a master would see them; setReg stores a setting without the write checks, and
     // on a live register (temperatures, resistance, raw reading, device temperature) pins its value

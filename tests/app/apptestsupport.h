@@ -4,7 +4,7 @@
 // store of the suite's own.
 
 #include "messagebox.h"
-#include "requestexchange.h"
+#include "modbusmaster.h"
 #include "settingsstore.h"
 
 #include <QList>

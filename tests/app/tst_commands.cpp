@@ -19,7 +19,7 @@ QStringList describe(const QList<CommandAction>& actions)
         case CommandAction::SetText: lines << QStringLiteral("text %1 '%2'").arg(a.object, a.text); break;
         case CommandAction::ClearSelection: lines << QStringLiteral("clear %1").arg(a.object); break;
         case CommandAction::Message: lines << QStringLiteral("message ") + a.text; break;
-        case CommandAction::Send: lines << QStringLiteral("send ") + a.text; break;
+        case CommandAction::Send: lines << QStringLiteral("send ") + a.request.payloadText(); break;
         }
     }
     return lines;
@@ -44,7 +44,7 @@ QString sentText(const QList<CommandAction>& actions)
 {
     for (const CommandAction& a : actions) {
         if (a.kind == CommandAction::Send)
-            return a.text;
+            return a.request.payloadText();
     }
     return {};
 }
@@ -113,8 +113,8 @@ void tst_Commands::requestTexts_data()
     row("Command64 stop 1.5", "Command64", -1, "1", 1, {}, "01 06 00 22 00 01");
     row("Command55 parity read", "Command55", -1, "1", -1, {}, "01 03 00 23 00 01");
     row("Command60 parity EVEN", "Command60", -1, "300", 2, {}, "2C 06 00 23 00 02");
-    row("Command83 reset", "Command83", -1, "1", -1, {}, "01 06 01 09 " + value16Text(kResetValue));
-    row("Command38 restart", "Command38", 3, "0", -1, {}, "00 06 00 25 " + value16Text(kRestartValue));
+    row("Command83 reset", "Command83", -1, "1", -1, {}, "01 06 01 09 " + QStringLiteral("%1 %2").arg(hex2(kResetValue >> 8), hex2(kResetValue)));
+    row("Command38 restart", "Command38", 3, "0", -1, {}, "00 06 00 25 " + QStringLiteral("%1 %2").arg(hex2(kRestartValue >> 8), hex2(kRestartValue)));
 
     row("Command19 CH1", "Command19", 0, "0", -1, {}, "00 03 06 68 00 01");
     row("Command19 CH8", "Command19", 7, "1", -1, {}, "01 03 06 6F 00 01");
@@ -337,7 +337,7 @@ void tst_Commands::stepOrders_data()
     row("Command64 without selection", "Command64", -1, "1", -1, "", {"message 请先选择\r\n"});
     row("Command60 without selection", "Command60", -1, "1", -1, "", {"message 请先选择\r\n"});
     row("Command21 stores 0 before reading", "Command21", -1, "1", -1, "x", {"code 0", "message 站地址不是数字"});
-    row("Command83 sends at once", "Command83", -1, "1", -1, "", {"code 2", "send 01 06 01 09 " + value16Text(kResetValue)});
+    row("Command83 sends at once", "Command83", -1, "1", -1, "", {"code 2", "send 01 06 01 09 " + QStringLiteral("%1 %2").arg(hex2(kResetValue >> 8), hex2(kResetValue))});
 
     row("Command30 without channel", "Command30", -1, "1", -1, "", {noChannel});
     row("Command30 clears IN_Type", "Command30", 9, "1", -1, "",
@@ -385,7 +385,7 @@ void tst_Commands::stepOrders_data()
         {"code 18", "text device_Temp ' '", "send 02 03 00 20 00 01"});
     row("Slaveaddr 256 keeps its low byte", "Command37", -1, " 256 ", -1, "",
         {"code 18", "text device_Temp ' '", "send 00 03 00 20 00 01"});
-    row("Slaveaddr -4", "Command38", -1, "-4", -1, "", {"code 0", "send FC 06 00 25 " + value16Text(kRestartValue)});
+    row("Slaveaddr -4", "Command38", -1, "-4", -1, "", {"code 0", "send FC 06 00 25 " + QStringLiteral("%1 %2").arg(hex2(kRestartValue >> 8), hex2(kRestartValue))});
 }
 
 void tst_Commands::stepOrders()

@@ -476,7 +476,7 @@ void tst_ModuleCommands::resetInsideItsWindow()
     QCOMPARE(messages, QStringList{QStringLiteral("复位成功")});
     // The box comes before the reply's log line.
     QVERIFY(!monitorAtMessage.first().contains(QStringLiteral("接收")));
-    QVERIFY(m_bench->window->monitorText().contains(QStringLiteral("接收: \r\n01 06 01 09 ") + value16Text(kResetValue)));
+    QVERIFY(m_bench->window->monitorText().contains(QStringLiteral("接收: \r\n01 06 01 09 ") + QStringLiteral("%1 %2").arg(hex2(kResetValue >> 8), hex2(kResetValue))));
     QCOMPARE(m_bench->window->CmdType, 2);
 }
 

@@ -30,7 +30,13 @@ QStringList describe(const DecodedReply& d)
 QString readRequestFor(qint32 code)
 {
     const RequestCodeRow* codeRow = requestCodeRow(code);
-    return codeRow ? readRequestText(1, requestRegister(*codeRow, 0), codeRow->count) : QString();
+    return codeRow ? ModbusRequest::readHolding(1, requestRegister(*codeRow, 0), codeRow->count).payloadText() : QString();
+}
+
+// "HH LL", as a request text carries a register value.
+QString word(quint16 value)
+{
+    return QStringLiteral("%1 %2").arg(hex2(value >> 8), hex2(value));
 }
 
 QString allTenReply(const QStringList& words)
@@ -135,13 +141,13 @@ void tst_ReplyDecoder::decodes_data()
     read("lower limit 10", RcLowerLimit, "01 03 02 00 64", {"Conversion_L=10"});
     read("error output marker", RcErrorOutput, "01 03 02 F8 00", {"ERRoutdata=-204.8"});
 
-    const QString resetRequest = QStringLiteral("01 06 01 09 ") + value16Text(kResetValue);
+    const QString resetRequest = QStringLiteral("01 06 01 09 ") + word(kResetValue);
     other("reset echo", RcCommReset, resetRequest, resetRequest, {}, kResetDoneText);
-    other("reset echo with another value", RcCommReset, resetRequest, "01 06 01 09 " + value16Text(kResetValue ^ 0x0100),
+    other("reset echo with another value", RcCommReset, resetRequest, "01 06 01 09 " + word(kResetValue ^ 0x0100),
           {});
-    other("reset echo with another low byte", RcCommReset, resetRequest, "01 06 01 09 " + value16Text(kResetValue ^ 1),
+    other("reset echo with another low byte", RcCommReset, resetRequest, "01 06 01 09 " + word(kResetValue ^ 1),
           {});
-    other("reset echo too short", RcCommReset, resetRequest, "01 06 01 09 " + value16Text(kResetValue).left(2), {});
+    other("reset echo too short", RcCommReset, resetRequest, "01 06 01 09 " + word(kResetValue).left(2), {});
     other("write echo", RcWrite, "01 06 06 04 27 10", "01 06 06 04 27 10", {});
     other("set-all answer", RcWrite, "01 10 06 04 00 0A 14 " + QStringLiteral("27 10 ").repeated(10).trimmed(),
           "01 10 06 04 00 0A", {});

@@ -42,7 +42,7 @@ public:
 
     // The reply timer's count. Suites that only check what a reply decodes to may shorten it; the
     // end-to-end suite keeps the window's own timing.
-    int replyDelayMs = RequestExchange::kReplyDelayMs;
+    int replyDelayMs = trm::kWindowReplyDelayMs;
 
     // Declared in the order they must come up; they go down in reverse.
     ScratchSettings settings;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The fast transaction mode against the virtual module on a pseudo-terminal: every fault of the
-// module gives its own result kind and never a value, retries recover, a hang-up ends the batch,
-// and the window's exchange and the master take turns on one open port.
+// The request engine at the fast pace against the virtual module on a pseudo-terminal: every fault of
+// the module gives its own result kind and never a value, retries recover, a hang-up ends the batch,
+// and the window's exchanges and a batch take their turns on one open port.
 
 #include "ccomm.h"
 #include "framecodec.h"
@@ -9,7 +9,6 @@
 #include "porttable.h"
 #include "qtseriallib.h"
 #include "registermap.h"
-#include "requestexchange.h"
 #include "virtualmodule.h"
 
 #include <QSignalSpy>
@@ -31,7 +30,8 @@ struct Line {
     VirtualModule module;
     std::unique_ptr<QtSerialLib> serial;
     std::unique_ptr<cComm> comm;
-    std::unique_ptr<ModbusMaster> master;
+    std::unique_ptr<ModbusMaster> engine;
+    std::unique_ptr<ModbusClient> master;
     QTimer pollTimer;
 
     explicit Line(const SimOptions& options = {}) : module(options) {}
@@ -49,7 +49,8 @@ struct Line {
             *error = QStringLiteral("the pty did not open");
             return false;
         }
-        master = std::make_unique<ModbusMaster>(*comm);
+        engine = std::make_unique<ModbusMaster>(*comm);
+        master = std::make_unique<ModbusClient>(*engine);
         return true;
     }
 };
@@ -186,7 +187,7 @@ void tst_ModbusMaster::aBatchRunsInOrderWithProgress()
     // An unmapped register in the middle is refused by the module and does not stop the batch.
     batch.insert(5, ModbusRequest::readHolding(1, 0x7000, 1));
 
-    QSignalSpy progress(line.master.get(), &ModbusMaster::progress);
+    QSignalSpy progress(line.master.get(), &ModbusClient::progress);
     const QList<ExchangeResult> results = line.master->run(batch);
     QCOMPARE(results.size(), batch.size());
     QCOMPARE(progress.size(), batch.size());
@@ -206,7 +207,7 @@ void tst_ModbusMaster::everyFrameIsSeenWithItsTime()
 {
     Line& line = *m_line;
     QList<LineFrame> frames;
-    connect(line.master.get(), &ModbusMaster::frameOnLine, this, [&](const LineFrame& f) { frames << f; });
+    connect(line.master.get(), &ModbusClient::frameOnLine, this, [&](const LineFrame& f) { frames << f; });
     const QDateTime before = QDateTime::currentDateTime();
 
     const ModbusRequest request = ModbusRequest::readHolding(1, kTemperatures, 1);
@@ -224,7 +225,7 @@ void tst_ModbusMaster::hangUpMidBatchEndsItWithPortLost()
 {
     Line& line = *m_line;
     QSignalSpy lost(line.comm.get(), &cComm::OnPortLost);
-    connect(line.master.get(), &ModbusMaster::progress, this, [&](int done) {
+    connect(line.master.get(), &ModbusClient::progress, this, [&](int done) {
         if (done == 3)
             line.module.stop();
     });
@@ -244,16 +245,21 @@ void tst_ModbusMaster::theWindowsExchangeWaitsForTheBatch()
 {
     Line& line = *m_line;
     QTimer replyTimer;
-    RequestExchange exchange(*line.comm, replyTimer);
-    QSignalSpy windowResults(&exchange, &RequestExchange::replyReceived);
+    replyTimer.setInterval(kWindowReplyDelayMs);
+    ModbusClient exchange(*line.engine);
+    MasterOptions pace;
+    pace.pace = Pace::Window;
+    exchange.setOptions(pace);
+    exchange.setReplyTimer(&replyTimer);
+    QSignalSpy windowResults(&exchange, &ModbusClient::replyReceived);
     line.module.setReg(kTemperatures, 250);
 
     QList<ExchangeResult> batchResults;
     bool pressed = false;
-    connect(line.master.get(), &ModbusMaster::progress, this, [&](int done) {
+    connect(line.master.get(), &ModbusClient::progress, this, [&](int done) {
         if (done == 2 && !pressed) {
             pressed = true;
-            QCOMPARE(exchange.send(QStringLiteral("01 03 00 28 00 01"), 22), RequestExchange::Outcome::Queued);
+            QCOMPARE(exchange.send(ModbusRequest::readHolding(1, kTemperatures, 1), 22), ModbusClient::Outcome::Queued);
         }
     });
     batchResults = line.master->run(QList<ModbusRequest>(5, ModbusRequest::readHolding(1, kTemperatures, 1)));
@@ -273,11 +279,16 @@ void tst_ModbusMaster::aBatchWaitsForTheWindowsReply()
 {
     Line& line = *m_line;
     QTimer replyTimer;
-    RequestExchange exchange(*line.comm, replyTimer);
-    QSignalSpy windowResults(&exchange, &RequestExchange::replyReceived);
-    QSignalSpy batchDone(line.master.get(), &ModbusMaster::finished);
+    replyTimer.setInterval(kWindowReplyDelayMs);
+    ModbusClient exchange(*line.engine);
+    MasterOptions pace;
+    pace.pace = Pace::Window;
+    exchange.setOptions(pace);
+    exchange.setReplyTimer(&replyTimer);
+    QSignalSpy windowResults(&exchange, &ModbusClient::replyReceived);
+    QSignalSpy batchDone(line.master.get(), &ModbusClient::finished);
 
-    QCOMPARE(exchange.send(QStringLiteral("01 03 00 28 00 01"), 22), RequestExchange::Outcome::Sent);
+    QCOMPARE(exchange.send(ModbusRequest::readHolding(1, kTemperatures, 1), 22), ModbusClient::Outcome::Sent);
     QVERIFY(line.master->start({ModbusRequest::readHolding(1, kTemperatures, 1)}));
     QTRY_COMPARE_WITH_TIMEOUT(batchDone.size(), 1, 10000);
     // The window's reply was judged before the batch took the line.

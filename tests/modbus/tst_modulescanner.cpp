@@ -157,15 +157,15 @@ void tst_ModuleScanner::findsTheModuleAtItsFormat_data()
 
     const QList<int> all = scanRates();
     QTest::newRow("19200 8O2, station 7: the 12th format tried")
-        << moduleAt(19200, ParityOdd, 2, 7) << all << LineFormat{19200, 1, 2};
-    QTest::newRow("115200 8N2, station 1") << moduleAt(115200, ParityNone, 2, 1) << all << LineFormat{115200, 0, 2};
+        << moduleAt(19200, ParityOdd, 2, 7) << all << LineFormat{19200, DataBits::Eight, Parity::Odd, StopBits::Two};
+    QTest::newRow("115200 8N2, station 1") << moduleAt(115200, ParityNone, 2, 1) << all << LineFormat{115200, DataBits::Eight, Parity::None, StopBits::Two};
     QTest::newRow("9600 8O1, station 247: the highest a device may have")
-        << moduleAt(9600, ParityOdd, 1, 247) << all << LineFormat{9600, 1, 1};
+        << moduleAt(9600, ParityOdd, 1, 247) << all << LineFormat{9600, DataBits::Eight, Parity::Odd, StopBits::One};
     QTest::newRow("1200 8N1, station 12: a slow rate late in the order")
-        << moduleAt(1200, ParityNone, 1, 12) << QList<int>{9600, 1200} << LineFormat{1200, 0, 1};
+        << moduleAt(1200, ParityNone, 1, 12) << QList<int>{9600, 1200} << LineFormat{1200, DataBits::Eight, Parity::None, StopBits::One};
     // The pty drops the parity-enable flag: an EVEN module answers the 8N1 probe first.
     QTest::newRow("38400 8E1 is seen as 8N1 on a pty")
-        << moduleAt(38400, ParityEven, 1, 3) << QList<int>{38400} << LineFormat{38400, 0, 1};
+        << moduleAt(38400, ParityEven, 1, 3) << QList<int>{38400} << LineFormat{38400, DataBits::Eight, Parity::None, StopBits::One};
 }
 
 void tst_ModuleScanner::findsTheModuleAtItsFormat()
@@ -216,13 +216,13 @@ void tst_ModuleScanner::aCollisionAtStationZeroSweepsTheStations()
     l.module->corruptCrc(corruptedReplies);
     ModuleScanner scanner(*l.master);
 
-    ScanSettings settings = settingsFor(scanFormats({9600, 19200}, {LineFormat{0, 0, 1}}));
+    ScanSettings settings = settingsFor(scanFormats({9600, 19200}, {LineFormat{0, DataBits::Eight, Parity::None, StopBits::One}}));
     settings.sweepStations = {1, 2, 3, 4, 5, 6, 20, 21};
     const ScanResult result = scanner.run(settings);
 
     QList<int> stations;
     for (const ScanFind& find : result.finds) {
-        QCOMPARE(find.format, (LineFormat{9600, 0, 1}));
+        QCOMPARE(find.format, (LineFormat{9600, DataBits::Eight, Parity::None, StopBits::One}));
         stations.append(find.station);
     }
     QCOMPARE(stations, expectedStations);
@@ -237,7 +237,7 @@ void tst_ModuleScanner::aStationListIsAskedAtEveryFormat()
 {
     Line& l = line(moduleAt(19200, ParityNone, 1, 4, {2}));
     ModuleScanner scanner(*l.master);
-    ScanSettings settings = settingsFor(scanFormats({9600, 19200}, {LineFormat{0, 0, 1}}));
+    ScanSettings settings = settingsFor(scanFormats({9600, 19200}, {LineFormat{0, DataBits::Eight, Parity::None, StopBits::One}}));
     settings.stations = {1, 2, 3, 4};
 
     const ScanResult result = scanner.run(settings);
@@ -257,7 +257,7 @@ void tst_ModuleScanner::aLateReplyInASweepCountsForItsStation()
 {
     Line& l = line(moduleAt(9600, ParityNone, 1, 2));
     ModuleScanner scanner(*l.master);
-    ScanSettings settings = settingsFor({{9600, 0, 1}});
+    ScanSettings settings = settingsFor({{9600, DataBits::Eight, Parity::None, StopBits::One}});
     settings.stations = {2, 3, 4};
     // The reply to station 2 comes well into the time-out of the probe to station 3.
     const int timeoutMs = ModuleScanner::probeTimeoutMs(settings.formats.first(), identityProbe(2), settings.marginMs);
@@ -291,15 +291,14 @@ void tst_ModuleScanner::thePortGetsItsOwnFormatBack()
     // The port is open at 9600 8N1, where the module is; the search looks elsewhere.
     Line& l = line(moduleAt(9600, ParityNone, 1, 6));
     ModuleScanner scanner(*l.master);
-    const ScanResult result = scanner.run(settingsFor({{115200, 1, 2}, {38400, 1, 1}}));
+    const ScanResult result = scanner.run(settingsFor({{115200, DataBits::Eight, Parity::Odd, StopBits::Two}, {38400, DataBits::Eight, Parity::Odd, StopBits::One}}));
     QVERIFY(result.finds.isEmpty());
     QCOMPARE(result.probes, 2);
 
-    // The master's own options are back, and the next request goes out at the port's format.
-    QCOMPARE(l.master->options().responseTimeoutMs, MasterOptions{}.responseTimeoutMs);
-    QVERIFY(!l.master->options().listenPastReply);
+    // The next request of another client goes out at the port's own format.
     QCOMPARE(l.serial->sio_getbaud(kPort), 9600);
-    const ExchangeResult after = l.master->transact(identityProbe(6));
+    ModbusClient client(*l.master);
+    const ExchangeResult after = client.transact(identityProbe(6));
     QVERIFY2(after.reply.isAnswer(), qPrintable(replyErrorText(after.reply)));
 }
 

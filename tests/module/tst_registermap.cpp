@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "framecodec.h"
 #include "registermap.h"
 
 #include <QtTest>
@@ -94,7 +95,9 @@ void TestRegisterMap::hexForm()
     QFETCH(QString, two);
     QFETCH(QString, sixteen);
     QCOMPARE(hex2(x), two);
-    QCOMPARE(value16Text(x), sixteen);
+    QByteArray word;
+    appendWord(word, quint16(x));
+    QCOMPARE(GetHEXString(word), sixteen);
     QCOMPARE(hex2(stationByte(x)), two);
 }
 
@@ -103,23 +106,23 @@ void TestRegisterMap::requestTexts_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
     QTest::newRow("CH1 temperature at station 1")
-        << readRequestText(1, requestRegister(*requestCodeRow(RcTemperatureCh1)), 1) << "01 03 00 28 00 01";
+        << ModbusRequest::readHolding(1, requestRegister(*requestCodeRow(RcTemperatureCh1)), 1).payloadText() << "01 03 00 28 00 01";
     QTest::newRow("all temperatures")
-        << readRequestText(1, requestRegister(*requestCodeRow(RcAllTemperatures)), requestCodeRow(RcAllTemperatures)->count)
+        << ModbusRequest::readHolding(1, requestRegister(*requestCodeRow(RcAllTemperatures)), requestCodeRow(RcAllTemperatures)->count).payloadText()
         << "01 03 00 28 00 0A";
     QTest::newRow("offset read CH8 stays in 0x02xx")
-        << readRequestText(1, requestRegister(*requestCodeRow(RcOffset), 7), 1) << "01 03 02 FF 00 01";
+        << ModbusRequest::readHolding(1, requestRegister(*requestCodeRow(RcOffset), 7), 1).payloadText() << "01 03 02 FF 00 01";
     QTest::newRow("offset read CH9 crosses into 0x03xx")
-        << readRequestText(1, requestRegister(*requestCodeRow(RcOffset), 8), 1) << "01 03 03 00 00 01";
+        << ModbusRequest::readHolding(1, requestRegister(*requestCodeRow(RcOffset), 8), 1).payloadText() << "01 03 03 00 00 01";
     QTest::newRow("station 300 is 2C")
-        << readRequestText(stationByte(300), 0x001E, 1) << "2C 03 00 1E 00 01";
+        << ModbusRequest::readHolding(stationByte(300), 0x001E, 1).payloadText() << "2C 03 00 1E 00 01";
     QTest::newRow("negative lower limit")
-        << writeSingleRequestText(1, channelRegister(0x0050, 2), -2048) << "01 06 00 52 F8 00";
+        << ModbusRequest::writeSingle(1, channelRegister(0x0050, 2), quint16(-2048)).payloadText() << "01 06 00 52 F8 00";
     QTest::newRow("restart order")
-        << writeSingleRequestText(1, registerBlock(Block::Restart).base, kRestartValue)
-        << "01 06 00 25 " + value16Text(kRestartValue);
+        << ModbusRequest::writeSingle(1, registerBlock(Block::Restart).base, kRestartValue).payloadText()
+        << QStringLiteral("01 06 00 25 %1 %2").arg(hex2(kRestartValue >> 8), hex2(kRestartValue));
     QTest::newRow("set all K values")
-        << writeAllRequestText(1, registerBlock(Block::KValue).base, QList<qint64>(10, 1000))
+        << ModbusRequest::writeMultiple(1, registerBlock(Block::KValue).base, QList<quint16>(10, 1000)).payloadText()
         << "01 10 06 04 00 0A 14" + QString(" 03 E8").repeated(10);
 }
 

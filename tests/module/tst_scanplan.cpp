@@ -31,7 +31,7 @@ void tst_ScanPlan::theMostCommonFormatsComeFirst()
     for (const LineFormat& format : formats.mid(0, 7))
         first << format.text();
     QCOMPARE(first, (QStringList{"9600 8N1", "9600 8E1", "9600 8O1", "9600 8N2", "9600 8E2", "9600 8O2", "19200 8N1"}));
-    QCOMPARE(formats.indexOf(LineFormat{115200, 1, 2}), 17);
+    QCOMPARE(formats.indexOf(LineFormat{115200, DataBits::Eight, Parity::Odd, StopBits::Two}), 17);
 }
 
 void tst_ScanPlan::stationLists_data()

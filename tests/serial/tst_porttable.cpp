@@ -3,6 +3,7 @@
 #include "settingsstore.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -17,6 +18,7 @@ private slots:
     void settingsOverride_data();
     void settingsOverride();
     void assignForThisRun();
+    void lineOptionsBesideThePorts();
     void settingsStoreFollowsTheApplicationName();
 
 private:
@@ -157,6 +159,48 @@ void TestPortTable::assignForThisRun()
 
     // Nothing assigned for the run reaches the store.
     QVERIFY(!openSettingsStore()->contains(QStringLiteral("Ports/COM97")));
+}
+
+// Written by hand, as the operator edits the store.
+void TestPortTable::lineOptionsBesideThePorts()
+{
+    const QString adapter = QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0");
+    {
+        QFile store(m_dir->filePath(QStringLiteral("store.ini")));
+        QVERIFY(store.open(QIODevice::WriteOnly));
+        store.write("[Ports]\n"
+                    "COM20=" + adapter.toUtf8() + "\n"
+                    "\n"
+                    "[LineOptions]\n"
+                    "COM2=rs485 delay-after=1\n"
+                    "COM20=echo=on\n"
+                    "COM21=echo=off, rs485\n"
+                    "COM22=rs485 rts-toggle\n"
+                    "COM101=rs485\n");
+    }
+    PortTable table = PortTable::empty().withSettings();
+
+    QCOMPARE(table.devicePath(20), adapter);
+    QVERIFY(table.lineOptions(20) == (LineOptions{EchoMode::On, std::nullopt, false}));
+    QVERIFY(table.lineOptions(2) == (LineOptions{EchoMode::Auto, Rs485Delays{0, 1}, false}));
+    QCOMPARE(table.devicePath(2), QString());
+    // Unquoted commas make the value a list.
+    QVERIFY(table.lineOptions(21) == (LineOptions{EchoMode::Off, Rs485Delays{0, 0}, false}));
+    for (int port : {2, 20, 21, 3})
+        QCOMPARE(table.lineOptionsError(port), QString());
+    QVERIFY(table.lineOptions(3) == LineOptions{});
+
+    // A text that does not read leaves the defaults and says where it is and what is wrong.
+    QVERIFY(table.lineOptions(22) == LineOptions{});
+    QCOMPARE(table.lineOptionsError(22),
+             QStringLiteral("LineOptions/COM22: rs485 and rts-toggle both switch the driver with RTS: choose one"));
+    QVERIFY(table.lineOptions(101) == LineOptions{});
+
+    // Options given for the run replace a refused text, and reach no store.
+    table.setLineOptions(22, LineOptions{EchoMode::Off, std::nullopt, true});
+    QVERIFY(table.lineOptions(22) == (LineOptions{EchoMode::Off, std::nullopt, true}));
+    QCOMPARE(table.lineOptionsError(22), QString());
+    QCOMPARE(PortTable::empty().withSettings().lineOptionsError(22).isEmpty(), false);
 }
 
 void TestPortTable::settingsStoreFollowsTheApplicationName()

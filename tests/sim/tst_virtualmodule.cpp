@@ -2,7 +2,9 @@
 #include "codetables.h"
 #include "framecodec.h"
 #include "ptyend.h"
+#include "mbap.h"
 #include "registermap.h"
+#include "tcpclient.h"
 #include "virtualmodule.h"
 
 #include <QElapsedTimer>
@@ -23,12 +25,12 @@ const QByteArray kIdentityReply = withCRC(hexBytes("01 03 02 30 39")); // 12345
 
 QByteArray write06(quint8 station, quint16 reg, quint16 value)
 {
-    return hexBytes(qPrintable(writeSingleRequestText(station, reg, value)));
+    return ModbusRequest::writeSingle(station, reg, value).frame.chopped(2);
 }
 
 QByteArray read03(quint8 station, quint16 reg, quint16 count)
 {
-    return hexBytes(qPrintable(readRequestText(station, reg, count)));
+    return ModbusRequest::readHolding(station, reg, count).frame.chopped(2);
 }
 
 QByteArray exceptionReply(quint8 station, quint8 function, quint8 code)
@@ -36,6 +38,24 @@ QByteArray exceptionReply(quint8 station, quint8 function, quint8 code)
     QByteArray r;
     r.append(char(station)).append(char(function | 0x80)).append(char(code));
     return withCRC(r);
+}
+
+// Modbus TCP frames written out, header and all.
+QByteArray tcpBytes(const char* text)
+{
+    return QByteArray::fromHex(text);
+}
+
+const QByteArray kTcpReadIdentity = tcpBytes("1234 0000 0006 01 03 0021 0001");
+const QByteArray kTcpIdentityReply = tcpBytes("1234 0000 0005 01 03 02 3039");
+
+SimOptions onLoopback(bool pty = false)
+{
+    SimOptions o;
+    o.pty = pty;
+    o.tcpListen = QStringLiteral("127.0.0.1:0");
+    o.rtuTcpListen = QStringLiteral("127.0.0.1:0");
+    return o;
 }
 
 } // namespace
@@ -46,6 +66,18 @@ class TestVirtualModule : public QObject {
 private:
     std::unique_ptr<VirtualModule> module;
     PtyEnd master;
+
+    // The module as set, the test's end of its pty opened when it has one.
+    bool startModuleOn(const SimOptions& options)
+    {
+        module = std::make_unique<VirtualModule>(options);
+        QString error;
+        if (!module->start(&error)) {
+            qWarning() << error;
+            return false;
+        }
+        return !options.pty || master.open(module->devicePath());
+    }
 
     bool startModule(const SimOptions& options = {})
     {
@@ -60,6 +92,15 @@ private:
                                : options.parityCode == ParityEven ? PtyEnd::Parity::Even
                                                                   : PtyEnd::Parity::None,
                            options.stopCode == StopTwo ? 2 : 1);
+    }
+
+    // Waits until the module has dealt with every frame it took up.
+    bool idle()
+    {
+        QDeadlineTimer deadline(5000);
+        while (!deadline.hasExpired() && module->stats().framesReceived != module->stats().framesHandled)
+            QThread::msleep(5);
+        return module->stats().framesReceived == module->stats().framesHandled;
     }
 
     // Sends the request and waits until the module has dealt with it; true when nothing came back.
@@ -107,6 +148,21 @@ private slots:
     void rawReadingInvertsTheDecoderScaling_data();
     void rawReadingInvertsTheDecoderScaling();
     void symlinkIsMadeAndRemoved();
+
+    void modbusTcpExchanges_data();
+    void modbusTcpExchanges();
+    void faultsOverModbusTcp_data();
+    void faultsOverModbusTcp();
+    void oneClientAtATime_data();
+    void oneClientAtATime();
+    void badHeaderClosesTheConnection();
+    void rtuOverTcpPassesFramesUnchanged();
+    void adapterEnds_data();
+    void adapterEnds();
+    void everyLineReachesTheSameModule();
+    void listensOnIpv6Loopback();
+    void refusesWhereItCannotListen_data();
+    void refusesWhereItCannotListen();
 };
 
 void TestVirtualModule::cleanup()
@@ -132,7 +188,7 @@ void TestVirtualModule::exchanges_data()
     QTest::newRow("negative offset on CH10 at 0x0301")
         << write06(1, 0x0301, quint16(-5)) << withCRC(write06(1, 0x0301, quint16(-5))) << 0x0301 << 0xFFFB;
     QTest::newRow("set all rates")
-        << hexBytes(qPrintable(writeAllRequestText(1, 0x0258, QList<qint64>(10, 15))))
+        << ModbusRequest::writeMultiple(1, 0x0258, QList<quint16>(10, 15)).frame.chopped(2)
         << withCRC(hexBytes("01 10 02 58 00 0A")) << 0x0261 << 15;
 
     // The last code of each list is accepted; one past it is refused below.
@@ -166,13 +222,13 @@ void TestVirtualModule::exchanges_data()
     QTest::newRow("station address 255") << write06(1, 0x001E, 255) << exceptionReply(1, 0x06, 3) << 0x001E << 1;
     QTest::newRow("restart with a wrong value") << write06(1, 0x0025, 1) << exceptionReply(1, 0x06, 3) << -1 << -1;
     QTest::newRow("set all on the offset block")
-        << hexBytes(qPrintable(writeAllRequestText(1, 0x02F8, QList<qint64>(10, 1)))) << exceptionReply(1, 0x10, 2) << 0x02F8 << 0;
+        << ModbusRequest::writeMultiple(1, 0x02F8, QList<quint16>(10, 1)).frame.chopped(2) << exceptionReply(1, 0x10, 2) << 0x02F8 << 0;
     QTest::newRow("set all K from CH2")
-        << hexBytes(qPrintable(writeAllRequestText(1, 0x0605, QList<qint64>(10, 1)))) << exceptionReply(1, 0x10, 2) << 0x0605 << 1000;
+        << ModbusRequest::writeMultiple(1, 0x0605, QList<quint16>(10, 1)).frame.chopped(2) << exceptionReply(1, 0x10, 2) << 0x0605 << 1000;
     QTest::newRow("set all K with nine values")
-        << hexBytes(qPrintable(writeAllRequestText(1, 0x0604, QList<qint64>(9, 1)))) << exceptionReply(1, 0x10, 2) << 0x0604 << 1000;
+        << ModbusRequest::writeMultiple(1, 0x0604, QList<quint16>(9, 1)).frame.chopped(2) << exceptionReply(1, 0x10, 2) << 0x0604 << 1000;
     QTest::newRow("set all K with a wrong byte count")
-        << hexBytes(qPrintable(QString(writeAllRequestText(1, 0x0604, QList<qint64>(10, 1))).replace(" 14 ", " 13 ")))
+        << ModbusRequest::writeMultiple(1, 0x0604, QList<quint16>(10, 1)).frame.chopped(2).replace(6, 1, "\x13")
         << exceptionReply(1, 0x10, 3) << 0x0604 << 1000;
 }
 
@@ -256,9 +312,9 @@ void TestVirtualModule::lineSettingsMustMatch()
 void TestVirtualModule::setAllIsAllOrNothing()
 {
     QVERIFY(startModule());
-    QList<qint64> rates(10, 3);
+    QList<quint16> rates(10, 3);
     rates[7] = 16;
-    const QByteArray request = hexBytes(qPrintable(writeAllRequestText(1, 0x0258, rates)));
+    const QByteArray request = ModbusRequest::writeMultiple(1, 0x0258, rates).frame.chopped(2);
     QCOMPARE(master.exchange(request, 5), exceptionReply(1, 0x10, 3));
     for (int P = 0; P < kChannelCount; ++P)
         QCOMPARE(module->reg(0x0258 + P), quint16(9));
@@ -631,6 +687,291 @@ void TestVirtualModule::symlinkIsMadeAndRemoved()
     QVERIFY(!refused.start(&error));
     QVERIFY(!error.isEmpty());
     QVERIFY(QFileInfo(link).isFile());
+}
+
+void TestVirtualModule::modbusTcpExchanges_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("reply"); // empty: none comes
+    QTest::addColumn<int>("reg");
+    QTest::addColumn<int>("valueAfter"); // -1: not checked
+
+    QTest::newRow("identity read under transaction 0x1234") << kTcpReadIdentity << kTcpIdentityReply << -1 << -1;
+    QTest::newRow("K write echoed under its transaction")
+        << tcpBytes("0001 0000 0006 01 06 060D 10E1") << tcpBytes("0001 0000 0006 01 06 060D 10E1") << 0x060D << 4321;
+    QTest::newRow("ten rates in one write")
+        << tcpBytes("FFFF 0000 001B 01 10 0258 000A 14") + tcpBytes("000F").repeated(10)
+        << tcpBytes("FFFF 0000 0006 01 10 0258 000A") << 0x0261 << 15;
+    QTest::newRow("unmapped register: exception 02") << tcpBytes("0002 0000 0006 01 03 0000 0001")
+                                                     << tcpBytes("0002 0000 0003 01 83 02") << -1 << -1;
+    QTest::newRow("unit 0 answered under the module's own unit")
+        << tcpBytes("0003 0000 0006 00 03 001E 0001") << tcpBytes("0003 0000 0005 01 03 02 0001") << -1 << -1;
+    QTest::newRow("two requests in one segment, answered in turn")
+        << tcpBytes("0004 0000 0006 01 03 0021 0001 0005 0000 0006 01 03 001F 0001")
+        << tcpBytes("0004 0000 0005 01 03 02 3039 0005 0000 0005 01 03 02 0005") << -1 << -1;
+    QTest::newRow("unit 2 is another module: no reply") << tcpBytes("0006 0000 0006 02 06 060D 10E1") << QByteArray()
+                                                        << 0x060D << 1000;
+}
+
+void TestVirtualModule::modbusTcpExchanges()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, reply);
+    QFETCH(int, reg);
+    QFETCH(int, valueAfter);
+    QVERIFY(startModuleOn(onLoopback()));
+    TcpClient client;
+    QVERIFY(client.connectTo(module->tcpUrl()));
+    QVERIFY(client.write(request));
+    if (reply.isEmpty()) {
+        QTRY_COMPARE(module->stats().framesHandled, quint64(1));
+        QCOMPARE(client.read(1, 200), QByteArray());
+    } else {
+        QCOMPARE(client.read(int(reply.size())).toHex(' '), reply.toHex(' '));
+    }
+    if (reg >= 0)
+        QCOMPARE(int(module->reg(reg)), valueAfter);
+}
+
+void TestVirtualModule::faultsOverModbusTcp_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QByteArray>("firstReply"); // empty: none
+
+    QTest::newRow("dropped") << "drop" << QByteArray();
+    QTest::newRow("spoiled CRC: the gateway answers 0B") << "crc" << tcpBytes("1234 0000 0003 01 83 0B");
+    QTest::newRow("colliding replies: the gateway answers 0B") << "collision" << tcpBytes("1234 0000 0003 00 83 0B");
+    QTest::newRow("exception 06") << "exception" << tcpBytes("1234 0000 0003 01 83 06");
+    QTest::newRow("answer from unit 3") << "station" << tcpBytes("1234 0000 0005 03 03 02 3039");
+    QTest::newRow("noise runs into the reply") << "noise" << tcpBytes("FF 00 55") + kTcpIdentityReply;
+    QTest::newRow("split in three, whole in the end") << "split" << kTcpIdentityReply;
+}
+
+void TestVirtualModule::faultsOverModbusTcp()
+{
+    QFETCH(QString, fault);
+    QFETCH(QByteArray, firstReply);
+    SimOptions o = onLoopback();
+    if (fault == "collision")
+        o.alsoStations = {2};
+    QVERIFY(startModuleOn(o));
+    if (fault == "drop")
+        module->dropReplies(1);
+    else if (fault == "crc")
+        module->corruptCrc(1);
+    else if (fault == "exception")
+        module->answerWithException(6, 1);
+    else if (fault == "station")
+        module->answerFromStation(3, 1);
+    else if (fault == "noise")
+        module->sendNoise(tcpBytes("FF 00 55"), 1);
+    else if (fault == "split")
+        module->splitReplies(3, 20);
+
+    TcpClient client;
+    QVERIFY(client.connectTo(module->tcpUrl()));
+    // Station 0 reaches both modules of a collision.
+    QByteArray request = kTcpReadIdentity;
+    if (fault == "collision")
+        request[6] = 0;
+    QVERIFY(client.write(request));
+    if (firstReply.isEmpty()) {
+        QTRY_COMPARE(module->stats().framesHandled, quint64(1));
+        QCOMPARE(client.read(1, 200), QByteArray());
+    } else {
+        QCOMPARE(client.read(int(firstReply.size())).toHex(' '), firstReply.toHex(' '));
+    }
+    // The fault was for one reply (a split stays, but arrives whole).
+    QCOMPARE(client.exchange(kTcpReadIdentity, int(kTcpIdentityReply.size())).toHex(' '), kTcpIdentityReply.toHex(' '));
+}
+
+void TestVirtualModule::oneClientAtATime_data()
+{
+    QTest::addColumn<bool>("modbusTcp");
+    QTest::newRow("Modbus TCP") << true;
+    QTest::newRow("RTU over TCP") << false;
+}
+
+void TestVirtualModule::oneClientAtATime()
+{
+    QFETCH(bool, modbusTcp);
+    QVERIFY(startModuleOn(onLoopback()));
+    const QString url = modbusTcp ? module->tcpUrl() : module->rtuTcpUrl();
+    const QByteArray request = modbusTcp ? kTcpReadIdentity : withCRC(kReadIdentity);
+    const QByteArray reply = modbusTcp ? kTcpIdentityReply : kIdentityReply;
+
+    TcpClient first;
+    QVERIFY(first.connectTo(url));
+    QCOMPARE(first.exchange(request, int(reply.size())), reply);
+    TcpClient second;
+    QVERIFY(second.connectTo(url)); // the system takes the connection; the module closes it
+    QVERIFY(second.closedByPeer());
+    QCOMPARE(first.exchange(request, int(reply.size())), reply);
+
+    // Once the first has gone, the next is served, even when it comes at once (as a master that
+    // reconnects after a time-out does).
+    first.close();
+    TcpClient third;
+    QVERIFY(third.connectTo(url));
+    QCOMPARE(third.exchange(request, int(reply.size())), reply);
+}
+
+void TestVirtualModule::badHeaderClosesTheConnection()
+{
+    QVERIFY(startModuleOn(onLoopback()));
+    TcpClient client;
+    QVERIFY(client.connectTo(module->tcpUrl()));
+    QVERIFY(client.write(tcpBytes("0001 0001 0006 01 03 0021 0001"))); // protocol id 1
+    QVERIFY(client.closedByPeer());
+    QCOMPARE(module->stats().framesReceived, quint64(0));
+    QVERIFY(client.connectTo(module->tcpUrl()));
+    QCOMPARE(client.exchange(kTcpReadIdentity, int(kTcpIdentityReply.size())), kTcpIdentityReply);
+}
+
+void TestVirtualModule::rtuOverTcpPassesFramesUnchanged()
+{
+    QVERIFY(startModuleOn(onLoopback()));
+    TcpClient client;
+    QVERIFY(client.connectTo(module->rtuTcpUrl()));
+    QCOMPARE(client.exchange(withCRC(kReadIdentity), int(kIdentityReply.size())), kIdentityReply);
+    // Faults reach the master as they are: a spoiled CRC stays spoiled.
+    module->corruptCrc(1);
+    const QByteArray spoiled = client.exchange(withCRC(kReadIdentity), int(kIdentityReply.size()));
+    QCOMPARE(spoiled.chopped(1), kIdentityReply.chopped(1));
+    QVERIFY(spoiled != kIdentityReply);
+    // A request for another station goes unanswered, as on the line.
+    QVERIFY(client.write(withCRC(hexBytes("02 03 00 21 00 01"))));
+    QTRY_COMPARE(module->stats().framesHandled, quint64(3));
+    QCOMPARE(client.read(1, 200), QByteArray());
+}
+
+void TestVirtualModule::adapterEnds_data()
+{
+    QTest::addColumn<QString>("line"); // pty, rtu+tcp or tcp
+    QTest::addColumn<bool>("echo");
+    QTest::addColumn<int>("latencyMs");
+    QTest::addColumn<int>("noiseBytes"); // run into the reply, to make it long
+    QTest::addColumn<QList<int>>("writes"); // the sizes the module hands over, in order
+
+    // The identity read is 8 bytes, its reply 7.
+    QTest::newRow("pty, echo: the request back, then the reply") << "pty" << true << 0 << 0 << QList<int>{8, 7};
+    QTest::newRow("pty, echo, latency 16: both in one piece") << "pty" << true << 16 << 0 << QList<int>{15};
+    QTest::newRow("pty, latency 16: the reply whole") << "pty" << false << 16 << 0 << QList<int>{7};
+    QTest::newRow("pty, latency 16, 67 bytes: a packet of 62, then the rest")
+        << "pty" << false << 16 << 60 << QList<int>{62, 5};
+    QTest::newRow("pty, echo, latency 16, 75 bytes: a packet of 62, then the rest")
+        << "pty" << true << 16 << 60 << QList<int>{62, 13};
+    QTest::newRow("RTU over TCP, echo, latency 16: both in one piece") << "rtu+tcp" << true << 16 << 0 << QList<int>{15};
+    QTest::newRow("RTU over TCP, echo: the request back, then the reply") << "rtu+tcp" << true << 0 << 0 << QList<int>{8, 7};
+    QTest::newRow("Modbus TCP: a gateway's line is its own, no echo") << "tcp" << true << 16 << 0 << QList<int>{11};
+}
+
+void TestVirtualModule::adapterEnds()
+{
+    QFETCH(QString, line);
+    QFETCH(bool, echo);
+    QFETCH(int, latencyMs);
+    QFETCH(int, noiseBytes);
+    QFETCH(QList<int>, writes);
+
+    SimOptions o = onLoopback(line == "pty");
+    o.echo = echo;
+    o.adapterLatencyMs = latencyMs;
+    QVERIFY(startModuleOn(o));
+    const QByteArray noise(noiseBytes, '\x55');
+    if (noiseBytes > 0)
+        module->sendNoise(noise, 1);
+
+    const bool tcp = line == "tcp";
+    const QByteArray request = tcp ? kTcpReadIdentity : withCRC(kReadIdentity);
+    const QByteArray expected = (echo && !tcp ? request : QByteArray()) + noise + (tcp ? kTcpIdentityReply : kIdentityReply);
+    const quint64 writesBefore = module->stats().writes;
+    QList<QByteArray> pieces;
+    if (line == "pty") {
+        QVERIFY(master.write(request));
+        QByteArray got;
+        // The pty hands a write over whole, so every read holds one or more of the module's writes.
+        for (QDeadlineTimer deadline(5000); got.size() < expected.size() && !deadline.hasExpired();) {
+            const QByteArray piece = master.read(1, 100) + master.readAvailable();
+            if (!piece.isEmpty()) {
+                pieces << piece;
+                got += piece;
+            }
+        }
+    } else {
+        TcpClient client;
+        QVERIFY(client.connectTo(line == "tcp" ? module->tcpUrl() : module->rtuTcpUrl()));
+        QVERIFY(client.write(request));
+        pieces = client.pieces(int(expected.size()));
+    }
+    QByteArray got;
+    for (const QByteArray& piece : pieces)
+        got += piece;
+    QCOMPARE(got.toHex(' '), expected.toHex(' '));
+    QVERIFY(idle());
+    QCOMPARE(module->stats().writes - writesBefore, quint64(writes.size()));
+    // Nothing reaches the master before the first hand-over is complete; a slow reader may find more at once.
+    QVERIFY2(pieces.first().size() >= writes.first(), qPrintable(QString::number(pieces.first().size())));
+}
+
+void TestVirtualModule::everyLineReachesTheSameModule()
+{
+    QVERIFY(startModuleOn(onLoopback(true)));
+    TcpClient tcp, rtu;
+    QVERIFY(tcp.connectTo(module->tcpUrl()));
+    QVERIFY(rtu.connectTo(module->rtuTcpUrl()));
+    const QByteArray writeK = tcpBytes("0001 0000 0006 01 06 0604 0457"); // 1111
+    QCOMPARE(tcp.exchange(writeK, int(writeK.size())), writeK);
+    QCOMPARE(rtu.exchange(withCRC(write06(1, 0x0605, 2222)), 8), withCRC(write06(1, 0x0605, 2222)));
+    QCOMPARE(master.exchange(read03(1, 0x0604, 2), 9), withCRC(hexBytes("01 03 04 04 57 08 AE")));
+    // A fault set once applies to the next reply, whichever line it goes out on.
+    module->answerWithException(4, 1);
+    QCOMPARE(tcp.exchange(kTcpReadIdentity, 9), tcpBytes("1234 0000 0003 01 83 04"));
+    QCOMPARE(master.exchange(kReadIdentity, kIdentityReply.size()), kIdentityReply);
+}
+
+void TestVirtualModule::listensOnIpv6Loopback()
+{
+    SimOptions o;
+    o.pty = false;
+    o.tcpListen = QStringLiteral("[::1]:0");
+    QVERIFY(startModuleOn(o));
+    QVERIFY2(module->tcpUrl().startsWith("tcp://[::1]:"), qPrintable(module->tcpUrl()));
+    TcpClient client;
+    QVERIFY(client.connectTo(module->tcpUrl()));
+    QCOMPARE(client.exchange(kTcpReadIdentity, int(kTcpIdentityReply.size())), kTcpIdentityReply);
+}
+
+void TestVirtualModule::refusesWhereItCannotListen_data()
+{
+    QTest::addColumn<QString>("tcp");
+    QTest::addColumn<bool>("pty");
+    QTest::addColumn<QString>("named"); // in the error text
+    QTest::newRow("no port") << "127.0.0.1" << true << "127.0.0.1";
+    QTest::newRow("IPv6 without brackets") << "::1:0" << true << "::1:0";
+    QTest::newRow("port beyond 65535") << "127.0.0.1:65536" << true << "65536";
+    QTest::newRow("a port in use") << "in use" << true << "127.0.0.1:";
+    QTest::newRow("nowhere to serve") << "" << false << "nowhere";
+}
+
+void TestVirtualModule::refusesWhereItCannotListen()
+{
+    QFETCH(QString, tcp);
+    QFETCH(bool, pty);
+    QFETCH(QString, named);
+    VirtualModule holder(onLoopback());
+    if (tcp == "in use") {
+        QVERIFY(holder.start());
+        tcp = QUrl(holder.tcpUrl()).authority();
+    }
+    SimOptions o;
+    o.pty = pty;
+    o.tcpListen = tcp;
+    VirtualModule refused(o);
+    QString error;
+    QVERIFY(!refused.start(&error));
+    QVERIFY2(error.contains(named), qPrintable(error));
+    QVERIFY(!refused.isRunning());
 }
 
 QTEST_GUILESS_MAIN(TestVirtualModule)

@@ -167,18 +167,20 @@ ValueReading convert(const CommandRow& row, const CommandInputs& in)
     return {};
 }
 
-QString requestText(const CommandRow& row, quint8 station, int channel, qint64 value)
+// The value's low 16 bits are sent: a negative value as its two's complement.
+ModbusRequest requestOf(const CommandRow& row, quint8 station, int channel, qint64 value)
 {
     const RegisterBlock& block = registerBlock(row.block);
     switch (row.function) {
     case F::ReadHolding: {
         const RequestCodeRow* codeRow = requestCodeRow(row.code);
-        return readRequestText(station, requestRegister(*codeRow, channel), codeRow->count);
+        return ModbusRequest::readHolding(station, requestRegister(*codeRow, channel), codeRow->count);
     }
     case F::WriteSingle:
-        return writeSingleRequestText(station, block.perChannel ? channelRegister(block.base, channel) : block.base, value);
+        return ModbusRequest::writeSingle(station, block.perChannel ? channelRegister(block.base, channel) : block.base,
+                                          quint16(value));
     case F::WriteMultiple:
-        return writeAllRequestText(station, block.base, QList<qint64>(kChannelCount, value));
+        return ModbusRequest::writeMultiple(station, block.base, QList<quint16>(kChannelCount, quint16(value)));
     }
     return {};
 }
@@ -236,21 +238,21 @@ StationReading readStation(const QString& stationText, const QLocale& locale)
 QList<CommandAction> runCommand(const CommandRow& row, const CommandInputs& in)
 {
     QList<CommandAction> actions;
-    auto message = [&](const QString& text) { actions.append({CommandAction::Message, 0, {}, text}); };
+    auto message = [&](const QString& text) { actions.append({CommandAction::Message, 0, {}, text, {}}); };
     qint64 value = 0;
     for (Step step : row.steps) {
         switch (step) {
         case S::StoreCode:
-            actions.append({CommandAction::StoreCode, row.code, {}, {}});
+            actions.append({CommandAction::StoreCode, row.code, {}, {}, {}});
             break;
         case S::Blank:
         case S::FillText:
             for (const QString& target : row.targets)
-                actions.append({CommandAction::SetText, 0, target, row.blankText});
+                actions.append({CommandAction::SetText, 0, target, row.blankText, {}});
             break;
         case S::ClearSelection:
             for (const QString& target : row.targets)
-                actions.append({CommandAction::ClearSelection, 0, target, {}});
+                actions.append({CommandAction::ClearSelection, 0, target, {}, {}});
             break;
         case S::CheckChannel:
             if (in.channel < 0 || in.channel >= kChannelCount) {
@@ -279,7 +281,7 @@ QList<CommandAction> runCommand(const CommandRow& row, const CommandInputs& in)
                 message(station.message);
                 return actions;
             }
-            actions.append({CommandAction::Send, 0, {}, requestText(row, station.station, qMax(in.channel, 0), value)});
+            actions.append({CommandAction::Send, row.code, {}, {}, requestOf(row, station.station, qMax(in.channel, 0), value)});
             break;
         }
         }

@@ -23,7 +23,7 @@ enum class Step {
     CheckSelection, // the source list must have a selection
     Convert,        // the source's content becomes the register value
     FillText,       // the target gets the row's fill text; nothing is sent
-    Send,           // the request text goes to SendCommand
+    Send,           // the request goes to the window, which sends it
 };
 
 // How the value written is obtained.
@@ -79,11 +79,10 @@ struct CommandInputs {
 struct CommandAction {
     enum Kind { StoreCode, SetText, ClearSelection, Message, Send };
     Kind kind;
-    qint32 code = 0;
+    qint32 code = 0;  // StoreCode: the request code; Send: the code the request's reply is decoded under
     QString object;
-    QString text; // the text set, the message or the request text
-
-    bool operator==(const CommandAction&) const = default;
+    QString text;     // the text set, or the message
+    ModbusRequest request; // Send
 };
 
 // The row's steps against the inputs; stops after the first Message.

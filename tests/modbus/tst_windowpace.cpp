@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The window's exchange on the recording fake layer: one request on the line, queued requests
-// going out when the awaited exchange ends, silence written off, late replies still judged.
+// The engine at the window's pace on the recording fake layer: one request on the line, queued
+// requests going out when the awaited exchange ends, silence written off, late replies still judged.
 
 #include "ccomm.h"
 #include "fakeseriallib.h"
 #include "framecodec.h"
-#include "requestexchange.h"
+#include "modbusmaster.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -14,8 +14,8 @@ using namespace trm;
 
 namespace {
 
-const QString kReadCh1 = QStringLiteral("01 03 00 28 00 01");
-const QString kReadCh2 = QStringLiteral("01 03 00 29 00 01");
+const ModbusRequest kReadCh1 = ModbusRequest::readHolding(1, 0x0028, 1);
+const ModbusRequest kReadCh2 = ModbusRequest::readHolding(1, 0x0029, 1);
 const QByteArray kReplyCh1 = withCRC(QByteArray::fromHex("01030200FA"));
 const QByteArray kReplyCh2 = withCRC(QByteArray::fromHex("0103020105"));
 
@@ -24,7 +24,8 @@ struct Rig {
     QTimer pollTimer;
     QTimer replyTimer;
     cComm comm{lib};
-    RequestExchange exchange{comm, replyTimer};
+    ModbusMaster engine{comm};
+    ModbusClient exchange{engine};
     // What happened, in order: "wrote <tag>" and "<kind> <tag>".
     QStringList events;
 
@@ -32,10 +33,15 @@ struct Rig {
     {
         comm.InitObject(&pollTimer);
         comm.OpenComm(1, 9600, 0, 0);
-        QObject::connect(&exchange, &RequestExchange::requestWritten, [this](const ModbusRequest& r) {
+        replyTimer.setInterval(kWindowReplyDelayMs);
+        MasterOptions pace;
+        pace.pace = Pace::Window;
+        exchange.setOptions(pace);
+        exchange.setReplyTimer(&replyTimer);
+        QObject::connect(&exchange, &ModbusClient::requestWritten, [this](const ModbusRequest& r) {
             events << QStringLiteral("wrote %1").arg(r.firstRegister, 0, 16);
         });
-        QObject::connect(&exchange, &RequestExchange::replyReceived, [this](const ExchangeResult& r) {
+        QObject::connect(&exchange, &ModbusClient::replyReceived, [this](const ExchangeResult& r) {
             events << QStringLiteral("%1 %2").arg(kindName(r.reply.kind)).arg(r.tag);
         });
     }
@@ -62,14 +68,14 @@ struct Rig {
     }
 };
 
-QString hexOf(const QString& payloadText)
+QString hexOf(const ModbusRequest& request)
 {
-    return GetHEXString(withCRC(GetByteArrForHexString(payloadText, QStringLiteral(" "))));
+    return GetHEXString(request.frame);
 }
 
 } // namespace
 
-class tst_RequestExchange : public QObject {
+class tst_WindowPace : public QObject {
     Q_OBJECT
 
 private slots:
@@ -82,12 +88,12 @@ private slots:
     void refusedSends();
 };
 
-void tst_RequestExchange::aSecondRequestWaitsForTheFirstReply()
+void tst_WindowPace::aSecondRequestWaitsForTheFirstReply()
 {
     Rig rig;
-    QSignalSpy results(&rig.exchange, &RequestExchange::replyReceived);
-    QCOMPARE(rig.exchange.send(kReadCh1, 22), RequestExchange::Outcome::Sent);
-    QCOMPARE(rig.exchange.send(kReadCh2, 23), RequestExchange::Outcome::Queued);
+    QSignalSpy results(&rig.exchange, &ModbusClient::replyReceived);
+    QCOMPARE(rig.exchange.send(kReadCh1, 22), ModbusClient::Outcome::Sent);
+    QCOMPARE(rig.exchange.send(kReadCh2, 23), ModbusClient::Outcome::Queued);
     QCOMPARE(rig.writes(), QStringList{hexOf(kReadCh1)});
 
     rig.lib.queueRead(kReplyCh1);
@@ -107,11 +113,11 @@ void tst_RequestExchange::aSecondRequestWaitsForTheFirstReply()
     QVERIFY(!rig.exchange.awaitingReply());
 }
 
-void tst_RequestExchange::silenceWritesTheExchangeOffAndTheNextGoesOut()
+void tst_WindowPace::silenceWritesTheExchangeOffAndTheNextGoesOut()
 {
     Rig rig;
-    QCOMPARE(rig.exchange.send(kReadCh1, 22), RequestExchange::Outcome::Sent);
-    QCOMPARE(rig.exchange.send(kReadCh2, 23), RequestExchange::Outcome::Queued);
+    QCOMPARE(rig.exchange.send(kReadCh1, 22), ModbusClient::Outcome::Sent);
+    QCOMPARE(rig.exchange.send(kReadCh2, 23), ModbusClient::Outcome::Queued);
 
     QTRY_COMPARE_WITH_TIMEOUT(rig.events.size(), 3, 5000);
     QCOMPARE(rig.events, (QStringList{"wrote 28", "no reply 22", "wrote 29"}));
@@ -119,11 +125,13 @@ void tst_RequestExchange::silenceWritesTheExchangeOffAndTheNextGoesOut()
     QCOMPARE(rig.exchange.queuedCount(), 0);
 }
 
-void tst_RequestExchange::bytesOnTheirWayHoldTheExchange()
+void tst_WindowPace::bytesOnTheirWayHoldTheExchange()
 {
     Rig rig;
     // Written off long before the reply timer can end the exchange, unless the bytes count.
-    rig.exchange.setNoReplyInterval(100);
+    MasterOptions quick = rig.exchange.options();
+    quick.noReplyMs = 100;
+    rig.exchange.setOptions(quick);
     rig.exchange.send(kReadCh1, 22);
     rig.lib.queueRead(kReplyCh1);
 
@@ -131,10 +139,12 @@ void tst_RequestExchange::bytesOnTheirWayHoldTheExchange()
     QCOMPARE(rig.events, (QStringList{"wrote 28", "answer 22"}));
 }
 
-void tst_RequestExchange::aLateReplyIsJudgedAgainstItsRequest()
+void tst_WindowPace::aLateReplyIsJudgedAgainstItsRequest()
 {
     Rig rig;
-    rig.exchange.setNoReplyInterval(200);
+    MasterOptions quick = rig.exchange.options();
+    quick.noReplyMs = 200;
+    rig.exchange.setOptions(quick);
     rig.exchange.send(kReadCh1, 22);
     QTRY_COMPARE_WITH_TIMEOUT(rig.events.size(), 2, 5000);
 
@@ -143,10 +153,12 @@ void tst_RequestExchange::aLateReplyIsJudgedAgainstItsRequest()
     QCOMPARE(rig.events, (QStringList{"wrote 28", "no reply 22", "answer 22"}));
 }
 
-void tst_RequestExchange::abandonDropsWhatWaits()
+void tst_WindowPace::abandonDropsWhatWaits()
 {
     Rig rig;
-    rig.exchange.setNoReplyInterval(200);
+    MasterOptions quick = rig.exchange.options();
+    quick.noReplyMs = 200;
+    rig.exchange.setOptions(quick);
     rig.exchange.send(kReadCh1, 22);
     rig.exchange.send(kReadCh2, 23);
     rig.exchange.abandon();
@@ -156,39 +168,35 @@ void tst_RequestExchange::abandonDropsWhatWaits()
     // Nothing is written off and nothing else goes out; the next send is written at once.
     QTest::qWait(400);
     QCOMPARE(rig.events, QStringList{"wrote 28"});
-    QCOMPARE(rig.exchange.send(kReadCh2, 23), RequestExchange::Outcome::Sent);
+    QCOMPARE(rig.exchange.send(kReadCh2, 23), ModbusClient::Outcome::Sent);
 }
 
-void tst_RequestExchange::refusedSends_data()
+void tst_WindowPace::refusedSends_data()
 {
     QTest::addColumn<bool>("open");
-    QTest::addColumn<QString>("text");
     QTest::addColumn<int>("writeResult");
-    QTest::addColumn<RequestExchange::Outcome>("outcome");
+    QTest::addColumn<ModbusClient::Outcome>("outcome");
 
-    QTest::newRow("closed port") << false << kReadCh1 << 0 << RequestExchange::Outcome::PortClosed;
-    QTest::newRow("two spaces") << true << "01 03  00 28" << 0 << RequestExchange::Outcome::MalformedText;
-    QTest::newRow("write timed out") << true << kReadCh1 << int(SIO_WRITETIMEOUT)
-                                     << RequestExchange::Outcome::WriteFailed;
+    QTest::newRow("closed port") << false << 0 << ModbusClient::Outcome::PortClosed;
+    QTest::newRow("write timed out") << true << int(SIO_WRITETIMEOUT) << ModbusClient::Outcome::WriteFailed;
 }
 
-void tst_RequestExchange::refusedSends()
+void tst_WindowPace::refusedSends()
 {
     QFETCH(bool, open);
-    QFETCH(QString, text);
     QFETCH(int, writeResult);
-    QFETCH(RequestExchange::Outcome, outcome);
+    QFETCH(ModbusClient::Outcome, outcome);
 
     Rig rig;
     if (!open)
         rig.comm.CloseComm();
     if (writeResult != 0)
         rig.lib.setResult(QStringLiteral("sio_write"), writeResult);
-    QCOMPARE(rig.exchange.send(text, 22), outcome);
+    QCOMPARE(rig.exchange.send(kReadCh1, 22), outcome);
     // Nothing awaits a reply, so the next request is not held back by this one.
     QVERIFY(!rig.exchange.awaitingReply());
     QVERIFY(rig.events.isEmpty());
 }
 
-QTEST_MAIN(tst_RequestExchange)
-#include "tst_requestexchange.moc"
+QTEST_MAIN(tst_WindowPace)
+#include "tst_windowpace.moc"
