@@ -50,6 +50,8 @@ const char* kindName(ReplyKind kind)
     case ReplyKind::NoReply: return "no reply";
     case ReplyKind::Timeout: return "time-out";
     case ReplyKind::PortLost: return "port lost";
+    case ReplyKind::EchoMismatch: return "echo mismatch";
+    case ReplyKind::BadHeader: return "bad header";
     }
     return "?";
 }
@@ -361,7 +363,7 @@ int main(int argc, char* argv[])
         expectedKinds[int(expectedKind(Fault(f)))] += soak.injected[f];
     bool kindsMatch = true;
     std::printf("\n%-14s %10s %10s\n", "result kind", "expected", "seen");
-    for (int k = int(ReplyKind::Answer); k <= int(ReplyKind::PortLost); ++k) {
+    for (int k = int(ReplyKind::Answer); k <= int(ReplyKind::BadHeader); ++k) {
         const quint64 want = expectedKinds.value(k), seen = soak.kinds.value(k);
         if (want || seen)
             std::printf("%-14s %10llu %10llu\n", kindName(ReplyKind(k)), static_cast<unsigned long long>(want),

@@ -368,7 +368,9 @@ int watchTemperatures(Session& session, int intervalMs, int count, const QString
         case ReplyKind::TooShort: ++badFrames; break;
         case ReplyKind::Exception: ++exceptions; break;
         case ReplyKind::PortLost: portLost = true; break;
-        case ReplyKind::Mismatch: ++others; break;
+        case ReplyKind::Mismatch:
+        case ReplyKind::EchoMismatch:
+        case ReplyKind::BadHeader: ++others; break;
         }
         if (!result.reply.isAnswer() && !portLost)
             session.err() << "trm4821-cli: poll " << polls << ": " << replyFailureText(result.reply) << Qt::endl;

@@ -22,27 +22,7 @@ constexpr int kFirstNumberForPaths = 97;
 
 QString replyFailureText(const ModbusReply& reply)
 {
-    switch (reply.kind) {
-    case ReplyKind::NoReply: return QStringLiteral("no reply");
-    case ReplyKind::Timeout: return QStringLiteral("the reply broke off (time-out)");
-    case ReplyKind::CrcError: return QStringLiteral("bad CRC in the reply");
-    case ReplyKind::TooShort: return QStringLiteral("the reply was too short");
-    case ReplyKind::Mismatch:
-        switch (reply.mismatch) {
-        case MismatchField::Station: return QStringLiteral("a reply from another station");
-        case MismatchField::Function: return QStringLiteral("a reply with another function code");
-        case MismatchField::ByteCount: return QStringLiteral("a reply with the wrong byte count");
-        case MismatchField::Length: return QStringLiteral("a reply of the wrong length");
-        case MismatchField::Echo: return QStringLiteral("a write echo naming another register, value or count");
-        case MismatchField::None: break;
-        }
-        return QStringLiteral("a reply that does not fit the request");
-    case ReplyKind::PortLost: return QStringLiteral("the port went away");
-    case ReplyKind::Exception:
-        return QStringLiteral("exception %1 (%2)").arg(reply.exceptionCode, 2, 16, QLatin1Char('0')).arg(exceptionName(reply.exceptionCode));
-    case ReplyKind::Answer: break;
-    }
-    return {};
+    return replyErrorText(reply, Language::English);
 }
 
 QString portFailureText(int sioResult, const QString& device)
@@ -161,7 +141,7 @@ void Session::reportFailure(const ExchangeResult& result)
                                 .arg(m_connection.station)
                                 .arg(result.request.firstRegister, 4, 16, QLatin1Char('0'))
                                 .arg(reply.exceptionCode, 2, 16, QLatin1Char('0'))
-                                .arg(exceptionName(reply.exceptionCode)));
+                                .arg(exceptionText(reply.exceptionCode, Language::English)));
         return;
     case ReplyKind::PortLost:
         fail(ExitPort, QStringLiteral("%1 went away (port lost)").arg(portName()));

@@ -37,36 +37,73 @@ ModbusReply verdict(ReplyKind kind, const QByteArray& received, MismatchField fi
 
 } // namespace
 
-QString exceptionText(quint8 code)
-{
-    switch (code) {
-    case ExIllegalFunction: return QStringLiteral("非法功能");
-    case ExIllegalDataAddress: return QStringLiteral("非法数据地址");
-    case ExIllegalDataValue: return QStringLiteral("非法数据值");
-    case ExServerDeviceFailure: return QStringLiteral("从站设备故障");
-    case ExAcknowledge: return QStringLiteral("确认");
-    case ExServerDeviceBusy: return QStringLiteral("从站设备忙");
-    case ExMemoryParityError: return QStringLiteral("存储奇偶性差错");
-    case ExGatewayPathUnavailable: return QStringLiteral("不可用网关路径");
-    case ExGatewayTargetFailed: return QStringLiteral("网关目标设备响应失败");
-    default: return QStringLiteral("未知异常");
-    }
-}
+namespace {
 
-QString exceptionName(quint8 code)
-{
-    switch (code) {
-    case ExIllegalFunction: return QStringLiteral("ILLEGAL FUNCTION");
-    case ExIllegalDataAddress: return QStringLiteral("ILLEGAL DATA ADDRESS");
-    case ExIllegalDataValue: return QStringLiteral("ILLEGAL DATA VALUE");
-    case ExServerDeviceFailure: return QStringLiteral("SERVER DEVICE FAILURE");
-    case ExAcknowledge: return QStringLiteral("ACKNOWLEDGE");
-    case ExServerDeviceBusy: return QStringLiteral("SERVER DEVICE BUSY");
-    case ExMemoryParityError: return QStringLiteral("MEMORY PARITY ERROR");
-    case ExGatewayPathUnavailable: return QStringLiteral("GATEWAY PATH UNAVAILABLE");
-    case ExGatewayTargetFailed: return QStringLiteral("GATEWAY TARGET DEVICE FAILED TO RESPOND");
-    default: return QStringLiteral("UNKNOWN EXCEPTION");
+struct TextRow {
+    const char* chinese;
+    const char* english;
+
+    QString in(Language language) const
+    {
+        return QString::fromUtf8(language == Language::Chinese ? chinese : english);
     }
+};
+
+struct ExceptionRow {
+    quint8 code;
+    TextRow text;
+};
+
+// The standard's meanings; the English column in the standard's own words.
+constexpr ExceptionRow kExceptions[] = {
+    {ExIllegalFunction, {"非法功能", "ILLEGAL FUNCTION"}},
+    {ExIllegalDataAddress, {"非法数据地址", "ILLEGAL DATA ADDRESS"}},
+    {ExIllegalDataValue, {"非法数据值", "ILLEGAL DATA VALUE"}},
+    {ExServerDeviceFailure, {"从站设备故障", "SERVER DEVICE FAILURE"}},
+    {ExAcknowledge, {"确认", "ACKNOWLEDGE"}},
+    {ExServerDeviceBusy, {"从站设备忙", "SERVER DEVICE BUSY"}},
+    {ExMemoryParityError, {"存储奇偶性差错", "MEMORY PARITY ERROR"}},
+    {ExGatewayPathUnavailable, {"不可用网关路径", "GATEWAY PATH UNAVAILABLE"}},
+    {ExGatewayTargetFailed, {"网关目标设备响应失败", "GATEWAY TARGET DEVICE FAILED TO RESPOND"}},
+};
+constexpr TextRow kUnknownException = {"未知异常", "UNKNOWN EXCEPTION"};
+
+struct KindRow {
+    ReplyKind kind;
+    MismatchField mismatch;
+    TextRow text; // %1 where the row takes an argument
+};
+
+// Every way an exchange can end but an answer. Exceptions are worded with their code below.
+constexpr KindRow kKinds[] = {
+    {ReplyKind::CrcError, MismatchField::None, {"CRC 校验错误", "bad CRC in the reply"}},
+    {ReplyKind::TooShort, MismatchField::None, {"应答过短 (%1 字节)", "the reply was too short (%1 bytes)"}},
+    {ReplyKind::NoReply, MismatchField::None, {"无应答", "no reply"}},
+    {ReplyKind::Timeout, MismatchField::None, {"应答不完整 (超时)", "the reply broke off (time-out)"}},
+    {ReplyKind::PortLost, MismatchField::None, {"串口已断开", "the port went away"}},
+    {ReplyKind::EchoMismatch, MismatchField::None,
+     {"回显与发送的不同 (总线冲突?)", "the line's echo differs from what was sent (a collision on the bus?)"}},
+    {ReplyKind::BadHeader, MismatchField::None,
+     {"Modbus TCP 报文头无效 (长度或协议号)", "a Modbus TCP header with an impossible length or protocol id"}},
+    {ReplyKind::Mismatch, MismatchField::Station, {"应答不符: 站地址", "a reply from another station"}},
+    {ReplyKind::Mismatch, MismatchField::Function, {"应答不符: 功能码", "a reply with another function code"}},
+    {ReplyKind::Mismatch, MismatchField::ByteCount, {"应答不符: 字节数", "a reply with the wrong byte count"}},
+    {ReplyKind::Mismatch, MismatchField::Length, {"应答不符: 长度", "a reply of the wrong length"}},
+    {ReplyKind::Mismatch, MismatchField::Echo,
+     {"应答不符: 回显", "a write echo naming another register, value or count"}},
+    {ReplyKind::Mismatch, MismatchField::None, {"应答不符", "a reply that does not fit the request"}},
+};
+constexpr TextRow kExceptionReply = {"异常响应: %1 (%2)", "exception %2 (%1)"};
+
+} // namespace
+
+QString exceptionText(quint8 code, Language language)
+{
+    for (const ExceptionRow& row : kExceptions) {
+        if (row.code == code)
+            return row.text.in(language);
+    }
+    return kUnknownException.in(language);
 }
 
 ModbusRequest ModbusRequest::readHolding(quint8 station, quint16 firstRegister, quint16 count)
@@ -166,29 +203,20 @@ ModbusReply judgeReply(const ModbusRequest& request, const QByteArray& received)
     return verdict(ReplyKind::Answer, received);
 }
 
-QString replyErrorText(const ModbusReply& reply)
+QString replyErrorText(const ModbusReply& reply, Language language)
 {
-    switch (reply.kind) {
-    case ReplyKind::Answer: return {};
-    case ReplyKind::Exception:
-        return QStringLiteral("异常响应: %1 (%2)").arg(exceptionText(reply.exceptionCode), hexByte(reply.exceptionCode));
-    case ReplyKind::CrcError: return QStringLiteral("CRC 校验错误");
-    case ReplyKind::TooShort: return QStringLiteral("应答过短 (%1 字节)").arg(reply.bytes.size());
-    case ReplyKind::NoReply: return QStringLiteral("无应答");
-    case ReplyKind::Timeout: return QStringLiteral("应答不完整 (超时)");
-    case ReplyKind::PortLost: return QStringLiteral("串口已断开");
-    case ReplyKind::Mismatch:
-        switch (reply.mismatch) {
-        case MismatchField::Station: return QStringLiteral("应答不符: 站地址");
-        case MismatchField::Function: return QStringLiteral("应答不符: 功能码");
-        case MismatchField::ByteCount: return QStringLiteral("应答不符: 字节数");
-        case MismatchField::Length: return QStringLiteral("应答不符: 长度");
-        case MismatchField::Echo: return QStringLiteral("应答不符: 回显");
-        case MismatchField::None: break;
+    if (reply.kind == ReplyKind::Answer)
+        return {};
+    if (reply.kind == ReplyKind::Exception)
+        return kExceptionReply.in(language).arg(exceptionText(reply.exceptionCode, language), hexByte(reply.exceptionCode));
+    for (const KindRow& row : kKinds) {
+        if (row.kind == reply.kind && row.mismatch == reply.mismatch) {
+            const QString text = row.text.in(language);
+            return text.contains(QLatin1String("%1")) ? text.arg(reply.bytes.size()) : text;
         }
-        return QStringLiteral("应答不符");
     }
-    return {};
+    // A mismatch whose field has no row of its own.
+    return kKinds[std::size(kKinds) - 1].text.in(language);
 }
 
 } // namespace trm

@@ -4,6 +4,8 @@
 // no port, no timer. The exchanges (the window's and the fast one) decide *when* a block is
 // complete; this decides *what* it is, in one place, so that every caller reports the same kinds.
 
+#include "language.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -27,11 +29,9 @@ enum ExceptionCode : quint8 {
     ExGatewayTargetFailed = 0x0B,
 };
 
-// The standard meaning of an exception code, e.g. "非法数据值" for 03; "未知异常" for codes
-// the standard does not define.
-QString exceptionText(quint8 code);
-// The same in the standard's English words ("ILLEGAL DATA ADDRESS"), for the command line.
-QString exceptionName(quint8 code);
+// The standard meaning of an exception code, e.g. "非法数据值" for 03, in English the standard's own
+// words ("ILLEGAL DATA VALUE"); "未知异常" / "UNKNOWN EXCEPTION" for codes the standard does not define.
+QString exceptionText(quint8 code, Language language = Language::Chinese);
 
 inline constexpr quint8 kExceptionFlag = 0x80;
 inline constexpr quint8 kAnyStation = 0x00; // the module answers it whatever its own address
@@ -71,6 +71,8 @@ enum class ReplyKind {
     NoReply,   // nothing at all came back
     Timeout,   // bytes came, but the reply did not complete in time
     PortLost,  // the device went away while the request was out
+    EchoMismatch, // the line echoes what is sent, and this echo differs from it: a collision on the bus
+    BadHeader, // Modbus TCP: a header whose length is impossible or disagrees with the bytes, or not protocol 0
 };
 
 // Echo: a write answered with another register, value or count than it sent.
@@ -91,8 +93,9 @@ struct ModbusReply {
 // exception form, function, then the function's own byte count and length, and a write's echo.
 ModbusReply judgeReply(const ModbusRequest& request, const QByteArray& received);
 
-// One sentence for any verdict but Answer, in the manner of modbus_strerror: "CRC 校验错误",
-// "异常响应: 非法数据地址 (02)", "应答不符: 站地址" ...; empty for an answer.
-QString replyErrorText(const ModbusReply& reply);
+// One sentence for any verdict but Answer, in the manner of modbus_strerror, from one table with a
+// column per language: "CRC 校验错误" / "bad CRC in the reply", "异常响应: 非法数据地址 (02)" /
+// "exception 02 (ILLEGAL DATA ADDRESS)" ...; empty for an answer.
+QString replyErrorText(const ModbusReply& reply, Language language = Language::Chinese);
 
 } // namespace trm

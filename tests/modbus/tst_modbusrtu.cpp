@@ -4,6 +4,7 @@
 #include "framecodec.h"
 #include "modbusrtu.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace trm;
@@ -156,21 +157,25 @@ void tst_ModbusRtu::answerRegisters()
 void tst_ModbusRtu::exceptionTexts_data()
 {
     QTest::addColumn<int>("code");
-    QTest::addColumn<QString>("meaning");
-    QTest::newRow("01") << 1 << QStringLiteral("非法功能");
-    QTest::newRow("02") << 2 << QStringLiteral("非法数据地址");
-    QTest::newRow("03") << 3 << QStringLiteral("非法数据值");
-    QTest::newRow("04") << 4 << QStringLiteral("从站设备故障");
-    QTest::newRow("06") << 6 << QStringLiteral("从站设备忙");
-    QTest::newRow("0B") << 0x0B << QStringLiteral("网关目标设备响应失败");
-    QTest::newRow("7F unknown") << 0x7F << QStringLiteral("未知异常");
+    QTest::addColumn<QString>("chinese");
+    QTest::addColumn<QString>("english");
+    QTest::newRow("01") << 1 << QStringLiteral("非法功能") << "ILLEGAL FUNCTION";
+    QTest::newRow("02") << 2 << QStringLiteral("非法数据地址") << "ILLEGAL DATA ADDRESS";
+    QTest::newRow("03") << 3 << QStringLiteral("非法数据值") << "ILLEGAL DATA VALUE";
+    QTest::newRow("04") << 4 << QStringLiteral("从站设备故障") << "SERVER DEVICE FAILURE";
+    QTest::newRow("06") << 6 << QStringLiteral("从站设备忙") << "SERVER DEVICE BUSY";
+    QTest::newRow("0A") << 0x0A << QStringLiteral("不可用网关路径") << "GATEWAY PATH UNAVAILABLE";
+    QTest::newRow("0B") << 0x0B << QStringLiteral("网关目标设备响应失败") << "GATEWAY TARGET DEVICE FAILED TO RESPOND";
+    QTest::newRow("7F unknown") << 0x7F << QStringLiteral("未知异常") << "UNKNOWN EXCEPTION";
 }
 
 void tst_ModbusRtu::exceptionTexts()
 {
     QFETCH(int, code);
-    QFETCH(QString, meaning);
-    QCOMPARE(exceptionText(quint8(code)), meaning);
+    QFETCH(QString, chinese);
+    QFETCH(QString, english);
+    QCOMPARE(exceptionText(quint8(code)), chinese);
+    QCOMPARE(exceptionText(quint8(code), Language::English), english);
 }
 
 void tst_ModbusRtu::everyErrorHasItsSentence()
@@ -179,25 +184,36 @@ void tst_ModbusRtu::everyErrorHasItsSentence()
     exception.kind = ReplyKind::Exception;
     exception.exceptionCode = 2;
     QCOMPARE(replyErrorText(exception), QStringLiteral("异常响应: 非法数据地址 (02)"));
+    QCOMPARE(replyErrorText(exception, Language::English), QStringLiteral("exception 02 (ILLEGAL DATA ADDRESS)"));
 
-    // Each kind, and each mismatched field, says something of its own.
-    QStringList sentences;
-    for (ReplyKind kind : {ReplyKind::CrcError, ReplyKind::TooShort, ReplyKind::NoReply, ReplyKind::Timeout,
-                           ReplyKind::PortLost, ReplyKind::Exception}) {
+    // Each kind, and each mismatched field, says something of its own in both languages: the window
+    // shows the Chinese column, the command line the English one.
+    QList<ModbusReply> failures;
+    for (int k = int(ReplyKind::Answer) + 1; k <= int(ReplyKind::BadHeader); ++k) {
         ModbusReply r;
-        r.kind = kind;
-        sentences << replyErrorText(r);
+        r.kind = ReplyKind(k);
+        if (r.kind != ReplyKind::Mismatch)
+            failures << r;
     }
     for (MismatchField field : {MismatchField::Station, MismatchField::Function, MismatchField::ByteCount,
                                 MismatchField::Length, MismatchField::Echo}) {
         ModbusReply r;
         r.kind = ReplyKind::Mismatch;
         r.mismatch = field;
-        sentences << replyErrorText(r);
+        failures << r;
     }
-    sentences.removeDuplicates();
-    QCOMPARE(sentences.size(), 11);
-    QVERIFY(!sentences.contains(QString()));
+    static const QRegularExpression chineseCharacter(QStringLiteral("[\\x{4e00}-\\x{9fff}]"));
+    for (Language language : {Language::Chinese, Language::English}) {
+        QStringList sentences;
+        for (const ModbusReply& r : failures) {
+            const QString text = replyErrorText(r, language);
+            QVERIFY2(!text.isEmpty(), qPrintable(QString::number(int(r.kind))));
+            QCOMPARE(text.contains(chineseCharacter), language == Language::Chinese);
+            sentences << text;
+        }
+        sentences.removeDuplicates();
+        QCOMPARE(sentences.size(), failures.size());
+    }
 }
 
 QTEST_APPLESS_MAIN(tst_ModbusRtu)

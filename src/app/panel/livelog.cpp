@@ -18,6 +18,8 @@ LiveSample LiveLog::add(const QDateTime& at, const ModbusReply& reply)
     case ReplyKind::TooShort: ++m_counters.crcErrors; break;
     case ReplyKind::Exception: ++m_counters.exceptions; break;
     case ReplyKind::Mismatch:
+    case ReplyKind::EchoMismatch:
+    case ReplyKind::BadHeader:
     case ReplyKind::PortLost: ++m_counters.other; break;
     }
 
