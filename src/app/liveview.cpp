@@ -189,7 +189,6 @@ LiveView::LiveView(frmMain& window)
     options.retries = 0;
     m_master.setOptions(options);
     m_refreshTimer.setSingleShot(true);
-    m_refreshTimer.setInterval(kRefreshEveryMs);
     connect(&m_refreshTimer, &QTimer::timeout, this, &LiveView::refreshPlot);
     m_redrawSoon.setSingleShot(true);
     m_redrawSoon.setInterval(0);
@@ -506,15 +505,13 @@ LiveSample LiveView::addPoll(const QDateTime& at, const ModbusReply& reply)
 }
 
 // A redraw costs the same for one new poll as for a hundred: the plot takes them a few times a
-// second at most, in one go.
+// second at most, in one go, once the poll that brought them has been handled.
 void LiveView::scheduleRefresh()
 {
     if (m_refreshTimer.isActive())
         return;
-    if (!m_lastRefresh.isValid() || m_lastRefresh.elapsed() >= kRefreshEveryMs)
-        refreshPlot();
-    else
-        m_refreshTimer.start();
+    const qint64 since = m_lastRefresh.isValid() ? m_lastRefresh.elapsed() : kRefreshEveryMs;
+    m_refreshTimer.start(int(std::max<qint64>(0, kRefreshEveryMs - since)));
 }
 
 void LiveView::refreshPlot()
