@@ -7,8 +7,10 @@
 //   rss_start_mb       resident memory with the view open and empty
 //   rss_day_mb         after a day of polls
 //   rss_week_mb        after the week and the six hours beyond it
-//   append_us_day      time per poll fed over the first hour
-//   append_us_after_full  time per poll fed once the week is full and old polls go
+//   append_us_day      time per poll fed in the first hour
+//   append_us_after_full  the same once the week is full and old polls go
+// (the median of batches of 100 polls: the steady cost; the mean and the worst batch go to standard
+// error)
 //   redraw_ms_day      median time to redraw the whole view from the store, following a day
 //   redraw_ms_week     the same at a week
 //   open_csv_1m_rows_ms  time to open a 1,000,000-row log and show it
@@ -41,7 +43,7 @@ constexpr int kHour = 3600;
 constexpr int kDay = 24 * kHour;
 constexpr int kWeek = 7 * kDay;
 constexpr int kAfterFull = 6 * kHour;
-constexpr int kBatch = 900;
+constexpr int kBatch = 100;
 constexpr int kLogRows = 1'000'000;
 constexpr int kRedraws = 15;
 
@@ -91,12 +93,19 @@ QDateTime pollTime(const QDateTime& start, int second)
     return start.addMSecs(qint64(second) * 1000 + scatter(quint32(second)) % 20);
 }
 
-// Feeds [from, to) a batch at a time; returns the microseconds per poll and the worst batch's.
-std::pair<double, double> feed(QApplication& app, LiveView& view, const QDateTime& start, int from, int to)
+struct AppendCost {
+    double meanUs = 0;   // per poll over the whole stretch
+    double medianUs = 0; // per poll in the median batch: the steady cost, whatever else the machine does
+    double worstUs = 0;  // per poll in the worst batch
+};
+
+// Feeds [from, to) a batch at a time, letting the view redraw between batches as the event loop
+// would between polls; only addPoll() is timed.
+AppendCost feed(QApplication& app, LiveView& view, const QDateTime& start, int from, int to)
 {
     QElapsedTimer clock;
     qint64 nanoseconds = 0;
-    double worstUs = 0;
+    QList<double> batches;
     QList<std::pair<QDateTime, ModbusReply>> batch;
     for (int second = from; second < to; second += kBatch) {
         const int end = std::min(second + kBatch, to);
@@ -108,17 +117,21 @@ std::pair<double, double> feed(QApplication& app, LiveView& view, const QDateTim
             view.addPoll(at, reply);
         const qint64 spent = clock.nsecsElapsed();
         nanoseconds += spent;
-        worstUs = std::max(worstUs, spent / 1e3 / (end - second));
+        batches << spent / 1e3 / (end - second);
         app.processEvents();
         if (end % (12 * kHour) == 0) {
             const struct mallinfo2 heap = mallinfo2();
-            std::fprintf(stderr, "  %7d polls  %5.1f us per poll  RSS %5.1f MB  store %4.1f MB  heap %4.1f of %4.1f MB\n",
-                         end, spent / 1e3 / (end - second), residentMegabytes(),
-                         double(view.log().samples().packedBytes()) / (1024 * 1024), double(heap.uordblks) / (1024 * 1024),
-                         double(heap.arena) / (1024 * 1024));
+            std::fprintf(stderr, "  %7d polls  RSS %5.1f MB  store %4.1f MB  heap %4.1f of %4.1f MB\n", end,
+                         residentMegabytes(), double(view.log().samples().packedBytes()) / (1024 * 1024),
+                         double(heap.uordblks) / (1024 * 1024), double(heap.arena) / (1024 * 1024));
         }
     }
-    return {nanoseconds / 1e3 / (to - from), worstUs};
+    AppendCost cost;
+    cost.meanUs = nanoseconds / 1e3 / (to - from);
+    std::sort(batches.begin(), batches.end());
+    cost.medianUs = batches.at(batches.size() / 2);
+    cost.worstUs = batches.last();
+    return cost;
 }
 
 // Each time: the plot reduced from the store again and the whole window painted, into one picture
@@ -189,20 +202,21 @@ int main(int argc, char** argv)
 
     const QDateTime start = QDateTime::currentDateTime();
     std::fprintf(stderr, "live view fed %d polls (7 days at 1 s), then %d more\n", kWeek, kAfterFull);
-    const auto [firstHourUs, firstHourWorst] = feed(app, *view, start, 0, kHour);
+    const AppendCost firstHour = feed(app, *view, start, 0, kHour);
     feed(app, *view, start, kHour, kDay);
     const double rssDay = residentMegabytes();
     const double redrawDay = medianRedrawMs(app, *view);
     std::fprintf(stderr, "  a day drawn with %d points of line\n", pointsDrawn(*view));
     feed(app, *view, start, kDay, kWeek);
-    const auto [afterFullUs, afterFullWorst] = feed(app, *view, start, kWeek, kWeek + kAfterFull);
+    const AppendCost afterFull = feed(app, *view, start, kWeek, kWeek + kAfterFull);
     const double rssWeek = residentMegabytes();
     std::fprintf(stderr, "  history: %lld polls held, %lld dropped, %.1f MB packed\n",
                  static_cast<long long>(view->log().samples().size()),
                  static_cast<long long>(view->log().samples().firstIndex()),
                  double(view->log().samples().packedBytes()) / (1024 * 1024));
-    std::fprintf(stderr, "  append: first hour %.1f us per poll (worst batch %.1f), after full %.1f (worst batch %.1f)\n",
-                 firstHourUs, firstHourWorst, afterFullUs, afterFullWorst);
+    std::fprintf(stderr, "  append, us per poll: first hour median %.2f mean %.2f worst %.2f; after full median %.2f mean %.2f worst %.2f\n",
+                 firstHour.medianUs, firstHour.meanUs, firstHour.worstUs, afterFull.medianUs, afterFull.meanUs,
+                 afterFull.worstUs);
     const double redrawWeek = medianRedrawMs(app, *view);
     std::fprintf(stderr, "  a week drawn with %d points of line\n", pointsDrawn(*view));
 
@@ -227,8 +241,8 @@ int main(int argc, char** argv)
     std::printf("rss_start_mb %.1f\n", rssStart);
     std::printf("rss_day_mb %.1f\n", rssDay);
     std::printf("rss_week_mb %.1f\n", rssWeek);
-    std::printf("append_us_day %.1f\n", firstHourUs);
-    std::printf("append_us_after_full %.1f\n", afterFullUs);
+    std::printf("append_us_day %.2f\n", firstHour.medianUs);
+    std::printf("append_us_after_full %.2f\n", afterFull.medianUs);
     std::printf("redraw_ms_day %.1f\n", redrawDay);
     std::printf("redraw_ms_week %.1f\n", redrawWeek);
     std::printf("open_csv_1m_rows_ms %.0f\n", openMs);
