@@ -696,10 +696,11 @@ void LiveView::updateSummary()
     const qint64 to = samples.lowerBound(m_viewTo + 1);
     for (int channel = 0; channel < kChannelCount; ++channel) {
         const ChannelStats s = samples.stats(from, to, channel);
-        const QString last = from >= to                                   ? QString()
-            : s.last.state == ReadingState::SensorError                   ? kErrorMarkerText
-            : s.last.state == ReadingState::Value                         ? degreesText(s.last.tenths / 10.0)
-                                                                          : QString();
+        QString last;
+        if (from < to && s.last.state == ReadingState::SensorError)
+            last = kErrorMarkerText;
+        else if (from < to && s.last.state == ReadingState::Value)
+            last = degreesText(s.last.tenths / 10.0);
         m_summary->item(channel, LastColumn)->setText(last);
         m_summary->item(channel, MinColumn)->setText(s.values ? degreesText(s.min()) : QString());
         m_summary->item(channel, MeanColumn)->setText(s.values ? QString::number(s.mean(), 'f', 2) : QString());
@@ -737,23 +738,20 @@ bool LiveView::openLog(const QString& path)
         case LogReading::Fault::Value: why = tr("第 %1 列不是温度值").arg(read.cell); break;
         case LogReading::Fault::None: break;
         }
-        showMessage(this, tr("%1 不是温度记录：第 %2 行%3。").arg(path).arg(read.line).arg(why));
+        showMessage(this, tr("%1 不是温度记录：第 %2 行%3。").arg(path, QString::number(read.line), why));
         return false;
     }
     case LogReading::Outcome::CutShort:
         showMessage(this,
                     tr("%1 在第 %2 行中断（写入时磁盘已满或断电）：已载入此前完整的 %3 行。")
-                        .arg(path)
-                        .arg(read.line)
-                        .arg(read.rows),
+                        .arg(path, QString::number(read.line), QString::number(read.rows)),
                     {}, MessageIcon::Warning);
         break;
     case LogReading::Outcome::Loaded: break;
     }
     m_openedLog = std::move(samples);
     m_sourceLine->setText(tr("查看记录（只读）：%1，%2 行；实时采集与记录不受影响。")
-                              .arg(QFileInfo(path).fileName())
-                              .arg(read.rows));
+                              .arg(QFileInfo(path).fileName(), QString::number(read.rows)));
     m_sourceLine->show();
     m_backToLive->show();
     setFollowing(true);
