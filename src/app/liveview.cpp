@@ -594,10 +594,13 @@ void LiveView::redraw(qint64 fromMs, qint64 toMs)
         m_valueAxis->setRange(valueLow, valueHigh);
         m_rescaling = false;
     }
+    const PixelGrid grid{double(fromMs), double(toMs - fromMs) / area.width(), valueLow,
+                         (valueHigh - valueLow) / area.height()};
     QList<QPointF> marks;
     for (int channel = 0; channel < kChannelCount; ++channel) {
         if (!m_channels[channel].shown->isChecked())
             continue;
+        dropPointsOnOnePixel(traces[channel], grid);
         showTrace(channel, traces[channel]);
         marks += traces[channel].errorMarks;
     }

@@ -93,6 +93,8 @@ private slots:
     void eachColumnKeepsItsExtremes();
     void columnWidths_data();
     void columnWidths();
+    void pointsOnOnePixelDrawOnce_data();
+    void pointsOnOnePixelDrawOnce();
 };
 
 void tst_ColumnReduction::eachColumnKeepsItsExtremes_data()
@@ -255,6 +257,69 @@ void tst_ColumnReduction::columnWidths()
     QFETCH(int, pixels);
     QFETCH(qint64, columnMs);
     QCOMPARE(columnWidthMs(spanMs, pixels), columnMs);
+}
+
+using Pixel = std::pair<qint64, qint64>;
+
+void tst_ColumnReduction::pointsOnOnePixelDrawOnce_data()
+{
+    QTest::addColumn<QList<QPointF>>("piece");
+    QTest::addColumn<QList<QPointF>>("kept");
+    // A pixel is 10 ms wide and a tenth of a degree high.
+    const QList<QPointF> apart = {{0, 20.0}, {10, 20.1}, {20, 20.2}, {30, 20.1}};
+    QTest::newRow("a pixel apart: all stay") << apart << apart;
+    QTest::newRow("on one pixel: the first stays")
+        << QList<QPointF>{{0, 20.0}, {2, 20.02}, {4, 19.98}, {10, 20.0}, {12, 20.03}, {30, 20.0}}
+        << QList<QPointF>{{0, 20.0}, {10, 20.0}, {30, 20.0}};
+    QTest::newRow("a spike within a column stays") << QList<QPointF>{{0, 20.0}, {1, 25.0}, {2, 20.0}, {3, 20.0}}
+                                                   << QList<QPointF>{{0, 20.0}, {1, 25.0}, {2, 20.0}, {3, 20.0}};
+    QTest::newRow("the last point stays on its pixel") << QList<QPointF>{{0, 20.0}, {10, 20.0}, {11, 20.0}}
+                                                       << QList<QPointF>{{0, 20.0}, {10, 20.0}, {11, 20.0}};
+    QTest::newRow("two points stay") << QList<QPointF>{{0, 20.0}, {1, 20.0}} << QList<QPointF>{{0, 20.0}, {1, 20.0}};
+}
+
+void tst_ColumnReduction::pointsOnOnePixelDrawOnce()
+{
+    QFETCH(QList<QPointF>, piece);
+    QFETCH(QList<QPointF>, kept);
+    const PixelGrid grid{0, 10, 0, 0.1};
+    ChannelTrace trace;
+    trace.pieces = {piece, piece};
+    dropPointsOnOnePixel(trace, grid);
+    QCOMPARE(trace.pieces.size(), 2);
+    QCOMPARE(trace.pieces.at(0), kept);
+    QCOMPARE(trace.pieces.at(1), kept);
+
+    // On a real trace: what goes shares its pixel with the point kept before it, and what stays
+    // (but the last) does not.
+    const std::vector<Poll> all = polls([](int i, QRandomGenerator& r) { return value(200 + i / 40 + r.bounded(-3, 4)); },
+                                        7200, 1000);
+    SampleStore store;
+    fill(store, all);
+    const QList<qint64> bounds = columnBounds(store, kStart, kStart + 7200'000, 16'384);
+    const ChannelTrace full = traceChannel(store, 0, bounds, 16'384);
+    ChannelTrace thinned = full;
+    const PixelGrid plot{double(kStart), 14'400, 15.0, 0.05};
+    dropPointsOnOnePixel(thinned, plot);
+    auto pixel = [&plot](const QPointF& p) {
+        return Pixel(std::llround((p.x() - plot.fromMs) / plot.msPerPixel), std::llround((p.y() - plot.lowDegrees) / plot.degreesPerPixel));
+    };
+    const QList<QPointF>& before = full.pieces.first();
+    const QList<QPointF>& after = thinned.pieces.first();
+    QVERIFY(after.size() < before.size());
+    QCOMPARE(after.first(), before.first());
+    QCOMPARE(after.last(), before.last());
+    qsizetype k = 0;
+    for (const QPointF& p : before) {
+        if (k < after.size() && after.at(k) == p) {
+            QVERIFY(k == 0 || k + 1 == after.size() || pixel(after.at(k - 1)) != pixel(p));
+            ++k;
+        } else {
+            QVERIFY(k > 0);
+            QCOMPARE(pixel(p), pixel(after.at(k - 1)));
+        }
+    }
+    QCOMPARE(k, after.size());
 }
 
 QTEST_APPLESS_MAIN(tst_ColumnReduction)

@@ -491,14 +491,14 @@ void tst_LiveView::zoomingAndPanningRedrawFromTheStore()
     feed(*view, 0, 7200);
     view->redrawNow();
 
-    // Ten minutes: narrower columns than the polls, so every poll is drawn, and one to each side.
+    // Two minutes: the polls are pixels apart, so every one is drawn, and one to each side.
     const qint64 from = kMorning.addSecs(3000).toMSecsSinceEpoch();
-    view->setVisibleRange(from, from + 600'000);
+    view->setVisibleRange(from, from + 120'000);
     QVERIFY(!view->following());
     const QList<QLineSeries*> ch1 = view->channelSegments(0);
-    QCOMPARE(pointsOf(ch1), 601 + 2);
-    QCOMPARE(summaryCell(*view, 0, 4), QStringLiteral("601"));
-    QCOMPARE(summaryCell(*view, 0, 1), QStringLiteral("%1").arg(registersAt(3600).at(0) / 10.0, 0, 'f', 1));
+    QCOMPARE(pointsOf(ch1), 121 + 2);
+    QCOMPARE(summaryCell(*view, 0, 4), QStringLiteral("121"));
+    QCOMPARE(summaryCell(*view, 0, 1), QStringLiteral("%1").arg(registersAt(3120).at(0) / 10.0, 0, 'f', 1));
 
     // The wheel zooms the time around the pointer: the time under it stays there.
     auto* plot = view->findChild<QChartView*>(QStringLiteral("plot"));
@@ -508,7 +508,8 @@ void tst_LiveView::zoomingAndPanningRedrawFromTheStore()
     QWheelEvent wheel(pointer, plot->mapToGlobal(pointer.toPoint()), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
                       Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(plot->viewport(), &wheel);
-    QTRY_VERIFY(view->visibleRange().second - view->visibleRange().first < 500'000);
+    // A notch of the wheel: four fifths of the range, give or take the rounding to whole ms.
+    QVERIFY(std::abs(view->visibleRange().second - view->visibleRange().first - 96'000) <= 2);
     QVERIFY(std::abs(plot->chart()->mapToValue(pointer).x() - timeUnder) < 1000);
     QTRY_COMPARE(summaryCell(*view, 0, 4).toLongLong(),
                  view->shownSamples().lowerBound(view->visibleRange().second + 1)

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <utility>
 
 namespace trm {
 
@@ -121,6 +123,28 @@ ChannelTrace traceChannel(const SampleStore& store, int channel, const QList<qin
     for (qsizetype i = 0; i + 1 < bounds.size(); ++i)
         tracer.column(bounds.at(i), bounds.at(i + 1));
     return tracer.finish();
+}
+
+void dropPointsOnOnePixel(ChannelTrace& trace, const PixelGrid& grid)
+{
+    auto pixel = [&grid](const QPointF& p) {
+        return std::make_pair(std::llround((p.x() - grid.fromMs) / grid.msPerPixel),
+                              std::llround((p.y() - grid.lowDegrees) / grid.degreesPerPixel));
+    };
+    for (QList<QPointF>& piece : trace.pieces) {
+        if (piece.size() < 3)
+            continue;
+        qsizetype kept = 1;
+        auto keptPixel = pixel(piece.first());
+        for (qsizetype i = 1; i < piece.size(); ++i) {
+            const auto here = pixel(piece.at(i));
+            if (here == keptPixel && i + 1 < piece.size())
+                continue;
+            piece[kept++] = piece.at(i);
+            keptPixel = here;
+        }
+        piece.resize(kept);
+    }
 }
 
 } // namespace trm

@@ -36,4 +36,17 @@ QList<qint64> columnBounds(const SampleStore& store, qint64 fromMs, qint64 toMs,
 
 ChannelTrace traceChannel(const SampleStore& store, int channel, const QList<qint64>& bounds, qint64 columnMs);
 
+// Where the plot's pixels are: x = (ms - fromMs) / msPerPixel, y = (degrees - lowDegrees) /
+// degreesPerPixel.
+struct PixelGrid {
+    double fromMs = 0;
+    double msPerPixel = 1;
+    double lowDegrees = 0;
+    double degreesPerPixel = 1;
+};
+
+// Leaves out each point that falls on the pixel of the point kept before it in its piece: it would
+// draw nothing new. A piece keeps its first and last points.
+void dropPointsOnOnePixel(ChannelTrace& trace, const PixelGrid& grid);
+
 } // namespace trm
