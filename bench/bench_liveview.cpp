@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -134,25 +135,36 @@ AppendCost feed(QApplication& app, LiveView& view, const QDateTime& start, int f
     return cost;
 }
 
+// The time this thread ran, which other processes on the machine do not stretch.
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 // Each time: the plot reduced from the store again and the whole window painted, into one picture
 // kept for all of them as a window keeps its backing store.
 double medianRedrawMs(QApplication& app, LiveView& view)
 {
-    QList<double> times;
+    QList<double> times, cpuTimes;
     QElapsedTimer clock;
     QPixmap picture(view.size());
     for (int i = 0; i < kRedraws; ++i) {
         app.processEvents();
+        const double cpuStart = threadCpuMs();
         clock.start();
         view.redrawNow();
         const double reduced = clock.nsecsElapsed() / 1e6;
         view.render(&picture);
         times << clock.nsecsElapsed() / 1e6;
+        cpuTimes << threadCpuMs() - cpuStart;
         std::fprintf(stderr, "    redraw %.1f ms, of which %.1f ms from the store to the series\n", times.last(), reduced);
     }
     std::sort(times.begin(), times.end());
-    std::fprintf(stderr, "  redraws: fastest %.1f ms, median %.1f ms, slowest %.1f ms\n", times.first(),
-                 times.at(kRedraws / 2), times.last());
+    std::sort(cpuTimes.begin(), cpuTimes.end());
+    std::fprintf(stderr, "  redraws: fastest %.1f ms, median %.1f ms, slowest %.1f ms; median processor time %.1f ms\n",
+                 times.first(), times.at(kRedraws / 2), times.last(), cpuTimes.at(kRedraws / 2));
     return times.at(kRedraws / 2);
 }
 
