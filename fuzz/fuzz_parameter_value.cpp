@@ -145,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } else if (block.encoding == Encoding::Code) {
         checkCode(block, text, got, context);
     } else if (block.block == Block::StationAddress) {
-        checkNumber(text, 0, 0, 65535, got, context);
+        checkNumber(text, 0, kFirstModuleStation, kLastModuleStation, got, context);
     } else {
         checkNumber(text, 0, -32768, 65535, got, context);
     }
@@ -157,7 +157,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!block.writable)
             continue;
         const ParameterValue back = parseParameter(block, shown);
-        const bool listed = block.encoding != Encoding::Code || codeText(block.codeTable, r).has_value();
+        const bool listed = block.block == Block::StationAddress
+                                ? r >= kFirstModuleStation && r <= kLastModuleStation
+                                : block.encoding != Encoding::Code || codeText(block.codeTable, r).has_value();
         const auto roundTrip = [&] {
             return say(context(), ": register ", r, " shown as \"", shown, "\" reads back as ok ", back.ok, ", register ",
                        back.reg);

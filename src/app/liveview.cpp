@@ -12,7 +12,9 @@
 #include "plotaxes.h"
 #include "readings.h"
 #include "registermap.h"
+#include "safefile.h"
 
+#include <QBuffer>
 #include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
@@ -781,86 +783,73 @@ void LiveView::chooseLogFile()
 bool LiveView::startRecording(const QString& path)
 {
     stopRecording();
-    m_file.setFileName(path);
-    bool writeHeader = true;
-    // Unbuffered: a row that cannot be written is not held back to fail again later, and the file can
-    // be cut back to its last whole row.
-    QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Text | QIODevice::Unbuffered;
-    if (m_file.exists() && m_file.size() > 0) {
-        const int answer = askQuestion(this, QStringLiteral("文件已存在：%1\n追加到文件末尾，还是覆盖？").arg(path),
-                                       {QStringLiteral("追加"), QStringLiteral("覆盖")});
+    TemperatureLog::Start start = TemperatureLog::Start::Continue;
+    if (QFileInfo(path).isFile() && QFileInfo(path).size() > 0) {
+        const int answer = askQuestion(this, tr("文件已存在：%1\n追加到文件末尾，还是覆盖？").arg(path),
+                                       {tr("追加"), tr("覆盖")});
         if (answer < 0)
             return false;
-        if (answer == 0) {
-            if (!m_file.open(QIODevice::ReadOnly)) {
-                showMessage(this, QStringLiteral("无法读取 %1：%2").arg(path, m_file.errorString()));
-                return false;
-            }
-            const QString header = QString::fromUtf8(m_file.readLine()).trimmed();
-            m_file.close();
-            if (header != temperatureCsvHeader()) {
-                showMessage(this, QStringLiteral("%1 不是温度记录文件，不能追加；请另选文件").arg(path));
-                return false;
-            }
-            mode |= QIODevice::Append;
-            writeHeader = false;
-        } else {
-            mode |= QIODevice::Truncate;
-        }
+        if (answer == 1)
+            start = TemperatureLog::Start::Replace;
     }
-    if (!m_file.open(mode)) {
-        showMessage(this, QStringLiteral("无法写入 %1：%2").arg(path, m_file.errorString()));
+    const TemperatureLog::Opening opening = m_recording.open(path, start);
+    if (opening.kind == TemperatureLog::Opening::NotALog) {
+        showMessage(this, tr("%1 不是温度记录文件，不能追加；请另选文件").arg(path));
         return false;
     }
-    if (writeHeader) {
-        const QByteArray header = (temperatureCsvHeader() + QLatin1Char('\n')).toUtf8();
-        if (m_file.write(header) != header.size() || !m_file.flush()) {
-            const QString why = m_file.errorString();
-            m_file.close();
-            showMessage(this, QStringLiteral("无法写入 %1：%2").arg(path, why));
-            return false;
-        }
+    if (!opening.ok()) {
+        showMessage(this, tr("无法写入 %1：%2").arg(path, opening.message));
+        return false;
     }
-    m_completeSize = m_file.size();
-    m_record->setText(QStringLiteral("停止记录"));
-    m_recordingLine->setText(QStringLiteral("记录中：%1").arg(path));
+    m_record->setText(tr("停止记录"));
+    m_recordingLine->setText(opening.cutBytes > 0
+                                 ? tr("记录中：%1（文件末尾不完整的一行（%2 字节）已删去）").arg(path).arg(opening.cutBytes)
+                                 : tr("记录中：%1").arg(path));
     return true;
 }
 
 void LiveView::stopRecording()
 {
-    if (!m_file.isOpen())
+    if (!m_recording.isOpen())
         return;
-    m_file.close();
-    m_record->setText(QStringLiteral("记录到文件"));
-    m_recordingLine->setText(QStringLiteral("记录已停止：%1").arg(m_file.fileName()));
+    const QString path = m_recording.path();
+    if (!m_recording.close()) {
+        m_record->setText(tr("记录到文件"));
+        m_recordingLine->setText(tr("记录因写入失败而停止：%1").arg(path));
+        showMessage(this, tr("无法写入 %1：%2").arg(path, m_recording.errorString()), {}, MessageIcon::Warning);
+        return;
+    }
+    m_record->setText(tr("记录到文件"));
+    m_recordingLine->setText(tr("记录已停止：%1").arg(path));
 }
 
 void LiveView::record(const LiveSample& sample, const QList<quint16>& registers)
 {
-    if (!m_file.isOpen())
+    if (!m_recording.isOpen() || m_recording.append(sample.at, registers))
         return;
-    // Flushed row by row: a crash or a power cut loses at most the row being written.
-    const QByteArray row = (temperatureCsvRow(sample.at, registers) + QLatin1Char('\n')).toUtf8();
-    if (m_file.write(row) == row.size() && m_file.flush()) {
-        m_completeSize = m_file.size();
-        return;
-    }
-    // A full disk may have taken part of the row: the file ends with the last whole one.
-    const QString why = m_file.errorString();
-    const QString path = m_file.fileName();
-    m_file.resize(m_completeSize);
-    stopRecording();
-    m_recordingLine->setText(QStringLiteral("记录因写入失败而停止：%1").arg(path));
-    showMessage(this, QStringLiteral("无法写入 %1：%2\n记录已停止，已写入的数据保留。").arg(path, why),
+    // The writer has cut the file back to its last whole row and closed it.
+    const QString path = m_recording.path();
+    m_record->setText(tr("记录到文件"));
+    m_recordingLine->setText(tr("记录因写入失败而停止：%1").arg(path));
+    showMessage(this, tr("无法写入 %1：%2\n记录已停止，已写入的数据保留。").arg(path, m_recording.errorString()),
                 {}, MessageIcon::Warning);
 }
 
 bool LiveView::exportPicture(const QString& path)
 {
-    if (m_chartView->grab().save(path, "PNG"))
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!m_chartView->grab().save(&buffer, "PNG")) {
+        showMessage(this, tr("无法保存图片 %1").arg(path));
+        return false;
+    }
+    // A picture saved over an older one replaces it only once it is whole on the disk.
+    const FileResult written = replaceFile(path, png);
+    if (written.ok())
         return true;
-    showMessage(this, QStringLiteral("无法保存图片 %1").arg(path));
+    showMessage(this, written.kind == FileResult::Refused ? tr("无法保存图片 %1：不是普通文件").arg(path)
+                                                          : tr("无法保存图片 %1：%2").arg(path, written.message));
     return false;
 }
 

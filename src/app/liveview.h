@@ -10,9 +10,9 @@
 
 #include "livelog.h"
 #include "modbusmaster.h"
+#include "temperaturelog.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QList>
 #include <QPointF>
 #include <QTimer>
@@ -62,7 +62,7 @@ public:
     // it cannot be written or is not a temperature log to append to.
     bool startRecording(const QString& path);
     void stopRecording();
-    bool recording() const { return m_file.isOpen(); }
+    bool recording() const { return m_recording.isOpen(); }
     bool exportPicture(const QString& path);
 
     const trm::LiveLog& log() const { return m_log; }
@@ -145,8 +145,7 @@ private:
     qint64 m_viewFrom = 0;
     qint64 m_viewTo = 0;
     std::unique_ptr<trm::SampleStore> m_openedLog;
-    QFile m_file;
-    qint64 m_completeSize = 0; // the file's size after its last whole row
+    trm::TemperatureLog m_recording;
     QString m_status;
 
     QChart* m_chart = nullptr;

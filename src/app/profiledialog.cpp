@@ -8,15 +8,14 @@
 #include "frmmain.h"
 #include "messagebox.h"
 #include "parameters.h"
+#include "safefile.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QVBoxLayout>
 
 using namespace trm;
@@ -59,6 +58,13 @@ QList<int> settingsOf(const QList<ProfileWrite>& writes, qsizetype from, qsizety
 QString orNothing(const QString& text)
 {
     return text.isEmpty() ? QStringLiteral("无") : text;
+}
+
+QString backupFileProblem(const FileResult& result, const QString& path)
+{
+    if (result.kind == FileResult::Refused)
+        return ProfileDialog::tr("备份失败：%1 不是普通文件，备份只能写入文件").arg(path);
+    return ProfileDialog::tr("备份失败：无法写入 %1：%2；原有文件保持不变").arg(path, result.message);
 }
 
 } // namespace
@@ -130,6 +136,11 @@ bool ProfileDialog::start(Mode mode)
     if (backup) {
         if (QFileInfo(path).suffix().isEmpty())
             path += QStringLiteral(".json");
+        // Where the file goes is settled before the module is asked for anything.
+        if (const FileResult where = checkReplaceable(path); !where.ok()) {
+            showMessage(&m_window, backupFileProblem(where, path), {}, MessageIcon::Warning);
+            return false;
+        }
         m_path = path;
         m_stepsTotal = int(profileReads().size());
         m_status->setText(QStringLiteral("正在读取模块设置…"));
@@ -138,12 +149,12 @@ bool ProfileDialog::start(Mode mode)
     }
 
     // The whole file is checked before the first frame goes out.
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        showMessage(&m_window, QStringLiteral("无法读取 %1：%2").arg(path, file.errorString()), {}, MessageIcon::Warning);
+    const ProfileFileLoad file = loadProfileFile(path);
+    if (!file.readError.isEmpty()) {
+        showMessage(&m_window, tr("无法读取 %1：%2").arg(path, file.readError), {}, MessageIcon::Warning);
         return false;
     }
-    const ProfileLoad load = loadProfile(file.readAll());
+    const ProfileLoad& load = file.load;
     if (!load.ok) {
         showMessage(&m_window, QStringLiteral("配置文件有误，未写入任何设置：\n%1").arg(load.error), {}, MessageIcon::Warning);
         return false;
@@ -223,10 +234,9 @@ void ProfileDialog::backupRead(const QList<ExchangeResult>& results)
         return finish(false, QStringLiteral("备份失败：模块中有无法写入文件的值（%1）；未保存文件").arg(unnamed.join(QStringLiteral(", "))));
     const QDateTime now = QDateTime::currentDateTimeUtc();
     profile->saved = now.addMSecs(-now.time().msec());
-    QSaveFile file(m_path);
-    const QByteArray text = profileText(*profile);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
-        return finish(false, QStringLiteral("备份失败：无法写入 %1：%2").arg(m_path, file.errorString()));
+    // The old file stays whole until the new one is complete on the disk.
+    if (const FileResult written = replaceFile(m_path, profileText(*profile)); !written.ok())
+        return finish(false, backupFileProblem(written, m_path));
     finish(true, QStringLiteral("备份完成：%1 项设置已保存到 %2").arg(profileSettings().size()).arg(m_path));
 }
 

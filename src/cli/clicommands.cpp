@@ -4,12 +4,13 @@
 #include "codetables.h"
 #include "devicetree.h"
 #include "parameters.h"
+#include "quoting.h"
 #include "readings.h"
 #include "sioresulttext.h"
+#include "temperaturelog.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -310,34 +311,28 @@ int setParameter(Session& session, const QString& name, quint16 value, const Cha
 
 int watchTemperatures(Session& session, int intervalMs, int count, const QString& csvPath)
 {
-    QFile csv(csvPath);
+    TemperatureLog csv;
     if (!csvPath.isEmpty()) {
         // An existing log is continued, never replaced; a file that is not one is left alone.
-        if (csv.exists() && csv.size() > 0) {
-            if (!csv.open(QIODevice::ReadOnly)) {
-                session.fail(ExitFile, QStringLiteral("cannot read %1: %2").arg(csvPath, csv.errorString()));
-                return session.status();
-            }
-            const QString firstLine = QString::fromUtf8(csv.readLine()).trimmed();
-            csv.close();
-            if (firstLine != temperatureCsvHeader()) {
-                session.fail(ExitFile, QStringLiteral("%1 is not a temperature log; name another file").arg(csvPath));
-                return session.status();
-            }
-        }
-        const bool fresh = !csv.exists() || csv.size() == 0;
-        if (!csv.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
-            session.fail(ExitFile, QStringLiteral("cannot write %1: %2").arg(csvPath, csv.errorString()));
+        const TemperatureLog::Opening opening = csv.open(csvPath, TemperatureLog::Start::Continue);
+        if (opening.kind == TemperatureLog::Opening::NotALog) {
+            session.fail(ExitFile, QStringLiteral("%1 is not a temperature log; name another file").arg(quotedArgument(csvPath)));
             return session.status();
         }
-        if (fresh)
-            csv.write((temperatureCsvHeader() + QLatin1Char('\n')).toUtf8());
-        csv.flush();
+        if (!opening.ok()) {
+            session.fail(ExitFile, QStringLiteral("cannot write %1: %2").arg(quotedArgument(csvPath), opening.message));
+            return session.status();
+        }
+        if (opening.cutBytes > 0)
+            session.err() << "trm4821-cli: " << quotedArgument(csvPath) << " ended in a cut row (" << opening.cutBytes
+                          << " bytes without a line end); cut it off before continuing the log" << Qt::endl;
     }
 
+    // A hang-up (the terminal closed, ssh dropped) ends the watch like Ctrl-C: whole rows, a summary.
     g_stop = false;
-    std::signal(SIGINT, stopWatching);
-    std::signal(SIGTERM, stopWatching);
+    const int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+    for (int signal : stopSignals)
+        std::signal(signal, stopWatching);
 
     const RegisterBlock& temperature = blockNamed("temperature");
     const ModbusRequest request = ModbusRequest::readHolding(session.station(), temperature.base, kChannelCount);
@@ -394,13 +389,10 @@ int watchTemperatures(Session& session, int intervalMs, int count, const QString
                 printJson(session.out(), QJsonObject{{"time", logTimeText(at)}, {"temperatures", json}});
             else
                 session.out() << cells.join(QLatin1Char('\t')) << Qt::endl;
-            if (csv.isOpen()) {
-                const QByteArray row = (temperatureCsvRow(at, registers) + QLatin1Char('\n')).toUtf8();
-                if (csv.write(row) != row.size() || !csv.flush()) {
-                    session.fail(ExitFile, QStringLiteral("cannot write %1: %2; the rows before are kept")
-                                               .arg(csvPath, csv.errorString()));
-                    break;
-                }
+            if (csv.isOpen() && !csv.append(at, registers)) {
+                session.fail(ExitFile, QStringLiteral("cannot write %1: %2; the rows before are kept")
+                                           .arg(quotedArgument(csvPath), csv.errorString()));
+                break;
             }
         }
         if (portLost) {
@@ -408,8 +400,11 @@ int watchTemperatures(Session& session, int intervalMs, int count, const QString
             break;
         }
     }
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
+    for (int signal : stopSignals)
+        std::signal(signal, SIG_DFL);
+    if (csv.isOpen() && !csv.close())
+        session.fail(ExitFile, QStringLiteral("cannot write %1: %2; the rows before are kept")
+                                   .arg(quotedArgument(csvPath), csv.errorString()));
 
     QTextStream& err = session.err();
     err << QStringLiteral("polls %1, answered %2, time-outs %3, CRC errors %4, exceptions %5, other %6")

@@ -5,6 +5,7 @@
 #include "codetables.h"
 #include "parameters.h"
 #include "profilecommands.h"
+#include "quoting.h"
 #include "scancommand.h"
 #include "session.h"
 
@@ -12,6 +13,7 @@
 #include <QCoreApplication>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace trm;
@@ -41,12 +43,16 @@ QString helpText()
                "  watch [--interval MS] [--count N] [--csv FILE]\n"
                "                             poll the ten temperatures (--interval 0: back to back) until Ctrl-C or\n"
                "                             N polls, then a summary on standard error; the CSV file (time, CH1..CH10,\n"
-               "                             an empty cell for a sensor error) is flushed after every row and an\n"
-               "                             existing log is continued, never replaced\n"
+               "                             an empty cell for a sensor error) gets every row whole or not at all,\n"
+               "                             and an existing log is continued, never replaced (a last row left\n"
+               "                             without its line end is cut off first, and said so); SIGHUP and\n"
+               "                             SIGTERM end it like Ctrl-C\n"
                "  restart                    restart the module: new line settings take effect\n"
                "  reset-comm                 station 1, 9600 baud, 8N1; the module accepts it only within 2 s of\n"
                "                             power-up or of a restart\n"
-               "  backup FILE                save every setting (communication, and the ten channels) to a JSON file\n"
+               "  backup FILE                save every setting (communication, and the ten channels) to a JSON file;\n"
+               "                             FILE is a regular file or a new name, replaced only once the new one\n"
+               "                             is whole on the disk\n"
                "  restore FILE [--dry-run] [--channels-only] [--keep-station]\n"
                "                             check the whole file, write the channel settings, read back and compare,\n"
                "                             then the communication settings (in effect after a restart)\n"
@@ -63,6 +69,9 @@ QString helpText()
                "\n"
                "Parameters (values in the window's units and words; tenths as decimals, list entries by their\n"
                "text or code; where a text and a code read alike, the text wins):\n%1\n"
+               "A station written with set takes 1 to 254: the module answers at those addresses only, and one\n"
+               "set to another would answer nobody after its restart. -a also takes 0, which reaches the module\n"
+               "whatever its address.\n"
                "\n"
                "Exit status: 0 done; 1 bad input, nothing sent; 2 the port does not open or went away;\n"
                "3 no valid reply after the retries (scan: no module answered); 4 the module answered with a\n"
@@ -83,23 +92,106 @@ struct Failure {
     QString message;
 };
 
-// A negative number on the command line is a value, never a cluster of short options (no option of
-// ours is a digit): it is marked before parsing and unmarked where values are read.
-const QString kNegativeMark = QStringLiteral("\u0001");
+// Each command's row: the options it takes beyond those every command takes (kCommonOptions), by
+// long name, and which of its arguments are values (counted from the command, 0). An option given to
+// a command whose row lacks it is refused, not ignored: `set ... --dry-run` must not write while its
+// author believes it does not. A word starting with '-' where a value goes is that value
+// (`set upper -inf`, `restore -old.json`), not a cluster of unknown options.
+struct CommandOptions {
+    const char* command;
+    QStringList options;
+    QList<int> values;
+};
 
-QStringList markNegativeNumbers(QStringList arguments)
+const QStringList kCommonOptions{"help", "port", "baud", "parity", "stop", "station", "timeout", "retries", "verbose", "json"};
+
+const QList<CommandOptions>& commandOptions()
 {
+    static const QList<CommandOptions> rows{
+        {"ports", {}, {}},
+        {"info", {}, {}},
+        {"temps", {}, {}},
+        {"get", {"channel"}, {}},
+        {"set", {"channel", "no-verify"}, {2}},
+        {"watch", {"interval", "count", "csv"}, {}},
+        {"restart", {}, {}},
+        {"reset-comm", {}, {}},
+        {"backup", {}, {1}},
+        {"restore", {"dry-run", "channels-only", "keep-station"}, {1}},
+        {"diff", {}, {1, 2}},
+        {"scan", {"bauds", "formats", "stations", "all", "margin"}, {}},
+    };
+    return rows;
+}
+
+const CommandOptions* commandRow(const QString& command)
+{
+    for (const CommandOptions& row : commandOptions()) {
+        if (command == QLatin1String(row.command))
+            return &row;
+    }
+    return nullptr;
+}
+
+// A negative number on the command line is a value, never a cluster of short options (no option of
+// ours is a digit), and so is a word starting with '-' where the command's row has a value: both are
+// marked before parsing and unmarked where values are read.
+const QString kValueMark = QStringLiteral("\u0001");
+
+QStringList markValues(QStringList arguments, const QList<QCommandLineOption>& options)
+{
+    auto optionNamed = [&](const QString& name) -> const QCommandLineOption* {
+        for (const QCommandLineOption& option : options) {
+            if (option.names().contains(name))
+                return &option;
+        }
+        return nullptr;
+    };
     static const QRegularExpression negative(QStringLiteral("^-[0-9.]"));
+    QString command;
+    int positionals = 0;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
-        if (negative.match(arguments.at(i)).hasMatch())
-            arguments[i].prepend(kNegativeMark);
+        const QString argument = arguments.at(i);
+        if (argument == QLatin1String("--"))
+            break;
+        if (negative.match(argument).hasMatch()) {
+            arguments[i].prepend(kValueMark);
+        } else if (argument.startsWith(QLatin1String("--"))) {
+            // --name VALUE: the next argument is the option's, whatever it looks like.
+            const QCommandLineOption* option = optionNamed(argument.mid(2));
+            if (option && !option->valueName().isEmpty())
+                ++i;
+            continue;
+        } else if (argument.size() > 1 && argument.startsWith(QLatin1Char('-'))) {
+            // Short options, one or several (-vc 1, -c1): a value ends the cluster, or is the next
+            // argument when the cluster ends with its option.
+            bool options = true;
+            for (qsizetype c = 1; c < argument.size(); ++c) {
+                const QCommandLineOption* option = optionNamed(argument.mid(c, 1));
+                if (!option) {
+                    options = false;
+                    break;
+                }
+                if (!option->valueName().isEmpty()) {
+                    if (c == argument.size() - 1)
+                        ++i;
+                    break;
+                }
+            }
+            const CommandOptions* row = commandRow(command);
+            if (options || !row || !row->values.contains(positionals))
+                continue;
+            arguments[i].prepend(kValueMark);
+        }
+        if (positionals++ == 0)
+            command = argument;
     }
     return arguments;
 }
 
 QString unmarked(QString text)
 {
-    return text.startsWith(kNegativeMark) ? text.mid(kNegativeMark.size()) : text;
+    return text.startsWith(kValueMark) ? text.mid(kValueMark.size()) : text;
 }
 
 QString valueOf(const QCommandLineParser& p, const QString& name)
@@ -112,8 +204,8 @@ int intOption(const QCommandLineParser& p, const QString& name, int low, int hig
     bool ok = false;
     const int value = valueOf(p, name).toInt(&ok);
     if (!ok || value < low || value > high)
-        throw Failure{QStringLiteral("--%1 takes a whole number from %2 to %3, not \"%4\"")
-                          .arg(name).arg(low).arg(high).arg(valueOf(p, name))};
+        throw Failure{QStringLiteral("--%1 takes a whole number from %2 to %3, not %4")
+                          .arg(name, QString::number(low), QString::number(high), quotedArgument(valueOf(p, name)))};
     return value;
 }
 
@@ -132,7 +224,7 @@ ChannelChoice channelChoice(const QCommandLineParser& p)
     const QRegularExpressionMatch m = channel.match(text);
     const int number = m.hasMatch() ? m.captured(1).toInt() : 0;
     if (number < 1 || number > kChannelCount)
-        throw Failure{QStringLiteral("-c takes a channel from 1 to 10 or all, not \"%1\"").arg(text)};
+        throw Failure{QStringLiteral("-c takes a channel from 1 to 10 or all, not %1").arg(quotedArgument(text))};
     choice.channel = number - 1;
     return choice;
 }
@@ -141,13 +233,39 @@ const RegisterBlock& parameterFor(const QString& name, const ChannelChoice& chan
 {
     const RegisterBlock* block = parameterBlock(name);
     if (!block)
-        throw Failure{QStringLiteral("no parameter \"%1\"; the parameters are %2")
-                          .arg(name, parameterNames().join(QStringLiteral(", ")))};
+        throw Failure{QStringLiteral("no parameter %1; the parameters are %2")
+                          .arg(quotedArgument(name), parameterNames().join(QStringLiteral(", ")))};
     if (block->perChannel && !channels.given)
         throw Failure{QStringLiteral("%1 is a channel parameter: add -c 1..10 or -c all").arg(name)};
     if (!block->perChannel && channels.given)
         throw Failure{QStringLiteral("%1 belongs to the module, not to a channel: leave out -c").arg(name)};
     return *block;
+}
+
+// Refuses the first option given that `command` does not take; an unknown command is left to be named.
+void refuseForeignOptions(const QCommandLineParser& p, const QList<QCommandLineOption>& options, const QString& command)
+{
+    const CommandOptions* row = commandRow(command);
+    if (!row)
+        return;
+    for (const QString& typed : p.optionNames()) {
+        const auto option = std::find_if(options.begin(), options.end(),
+                                         [&](const QCommandLineOption& o) { return o.names().contains(typed); });
+        if (option == options.end())
+            continue;
+        const QString name = option->names().last();
+        if (kCommonOptions.contains(name) || row->options.contains(name))
+            continue;
+        QStringList takers;
+        for (const CommandOptions& r : commandOptions()) {
+            if (r.options.contains(name))
+                takers << QLatin1String(r.command);
+        }
+        throw Failure{QStringLiteral("%1 is not an option of %2 (%3 %4 it); nothing was sent")
+                          .arg(typed.size() == 1 ? QStringLiteral("-") + typed : QStringLiteral("--") + typed, command,
+                               takers.join(QStringLiteral(" and ")),
+                               takers.size() == 1 ? QStringLiteral("takes") : QStringLiteral("take"))};
+    }
 }
 
 } // namespace
@@ -162,7 +280,7 @@ int main(int argc, char** argv)
     QCommandLineParser p;
     p.setApplicationDescription(helpText());
     p.addHelpOption();
-    p.addOptions({
+    const QList<QCommandLineOption> options{
         {{"p", "port"}, "Port number as the window lists them (17 or COM17) or a device path.", "PORT"},
         {{"b", "baud"}, "Baud rate (default 9600).", "RATE", "9600"},
         {"parity", "none, odd or even (default none).", "P", "none"},
@@ -188,11 +306,12 @@ int main(int argc, char** argv)
         {"all", "scan: try every format, not only up to the first where a module answered."},
         {"margin", "scan: milliseconds allowed for the module's turnaround on top of the wire time of probe and "
                    "reply (default 15; 50 or more for USB adapters with a 16 ms latency timer).", "MS", "15"},
-    });
+    };
+    p.addOptions(options);
     p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("ports, info, temps, get, set, watch, restart, reset-comm, scan, backup, restore or diff"));
     // --help is handled here; any other parsing failure is bad input.
-    if (!p.parse(markNegativeNumbers(app.arguments()))) {
-        err << "trm4821-cli: " << p.errorText() << Qt::endl;
+    if (!p.parse(markValues(app.arguments(), options))) {
+        err << "trm4821-cli: " << withoutControls(p.errorText()) << Qt::endl;
         return ExitBadInput;
     }
     if (p.isSet(QStringLiteral("help"))) {
@@ -207,6 +326,7 @@ int main(int argc, char** argv)
     try {
         if (command.isEmpty())
             throw Failure{QStringLiteral("no command; see --help")};
+        refuseForeignOptions(p, options, command);
         const bool json = p.isSet(QStringLiteral("json"));
         if (command == QLatin1String("ports")) {
             if (args.size() > 1)
@@ -230,7 +350,8 @@ int main(int argc, char** argv)
         connection.format.baud = intOption(p, QStringLiteral("baud"), 1, 4000000);
         const std::optional<Parity> parity = LineFormat::parityFromName(valueOf(p, QStringLiteral("parity")));
         if (!parity)
-            throw Failure{QStringLiteral("--parity takes none, odd or even")};
+            throw Failure{QStringLiteral("--parity takes none, odd or even, not %1")
+                              .arg(quotedArgument(valueOf(p, QStringLiteral("parity"))))};
         connection.format.parity = *parity;
         // A PC port cannot send 1.5 stop bits.
         connection.format.stopBits = intOption(p, QStringLiteral("stop"), 1, 2) == 2 ? StopBits::Two : StopBits::One;
@@ -299,7 +420,7 @@ int main(int argc, char** argv)
             connection.format = settings->formats.first();
             run = [settings](Session& s) { return scanModules(s, *settings); };
         } else {
-            throw Failure{QStringLiteral("no command \"%1\"; see --help").arg(command)};
+            throw Failure{QStringLiteral("no command %1; see --help").arg(quotedArgument(command))};
         }
 
         Session session(connection, out, err);

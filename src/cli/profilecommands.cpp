@@ -3,9 +3,8 @@
 
 #include "codetables.h"
 #include "parameters.h"
-
-#include <QFile>
-#include <QSaveFile>
+#include "quoting.h"
+#include "safefile.h"
 
 namespace trm {
 
@@ -14,17 +13,31 @@ namespace {
 // A file loaded and checked; nullopt with the fault written ("FILE: line 17: ...").
 std::optional<Profile> readProfileFile(const QString& path, QTextStream& err)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        err << "trm4821-cli: cannot read " << path << ": " << file.errorString() << Qt::endl;
+    const ProfileFileLoad file = loadProfileFile(path);
+    if (!file.readError.isEmpty()) {
+        err << "trm4821-cli: cannot read " << quotedArgument(path) << ": " << file.readError << Qt::endl;
         return std::nullopt;
     }
-    const ProfileLoad load = loadProfile(file.readAll());
-    if (!load.ok) {
-        err << "trm4821-cli: " << path << ": " << load.error << "; nothing was sent" << Qt::endl;
+    if (!file.load.ok) {
+        err << "trm4821-cli: " << quotedArgument(path) << ": " << file.load.error << "; nothing was sent" << Qt::endl;
         return std::nullopt;
     }
-    return load.profile;
+    return file.load.profile;
+}
+
+// A backup file that cannot be written: a path that names no file is bad input, a disk that
+// fails is a file fault.
+struct BackupFault {
+    ExitStatus status;
+    QString message;
+};
+
+BackupFault backupFault(const FileResult& result, const QString& path)
+{
+    if (result.kind == FileResult::Refused)
+        return {ExitBadInput, QStringLiteral("%1 is %2, not a regular file: a backup is written only to a file or a new name")
+                                  .arg(quotedArgument(path), result.message)};
+    return {ExitFile, QStringLiteral("cannot write %1: %2").arg(quotedArgument(path), result.message)};
 }
 
 int settingPosition(Block block, int channel = -1)
@@ -124,6 +137,12 @@ ProfileJob prepareProfileCommand(const QStringList& args, const ProfileOptions& 
         if (args.size() != 2)
             return usage("backup FILE");
         const QString path = args.at(1);
+        // Where the file goes is settled before the module is asked for anything.
+        if (const FileResult where = checkReplaceable(path); !where.ok()) {
+            const BackupFault fault = backupFault(where, path);
+            err << "trm4821-cli: " << fault.message << "; nothing was read from the module" << Qt::endl;
+            return {fault.status, {}};
+        }
         return {ExitOk, [path](Session& s) { return backupProfile(s, path); }};
     }
     if (command == QLatin1String("restore")) {
@@ -190,17 +209,17 @@ int backupProfile(Session& session, const QString& path)
     const QDateTime now = QDateTime::currentDateTimeUtc();
     profile->saved = now.addMSecs(-now.time().msec());
 
-    // The old file stays whole until the new one is complete.
-    QSaveFile file(path);
-    const QByteArray text = profileText(*profile);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
-        session.fail(ExitFile, QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+    // The old file stays whole until the new one is complete on the disk.
+    if (const FileResult written = replaceFile(path, profileText(*profile)); !written.ok()) {
+        const BackupFault fault = backupFault(written, path);
+        session.fail(fault.status, fault.status == ExitFile ? fault.message + QStringLiteral("; the file there before is kept")
+                                                            : fault.message);
         return session.status();
     }
     session.out() << "saved " << profileSettings().size() << " settings of station " << session.station();
     if (profile->identity)
         session.out() << " (identity " << *profile->identity << ")";
-    session.out() << " to " << path << Qt::endl;
+    session.out() << " to " << quotedArgument(path) << Qt::endl;
     return session.status();
 }
 

@@ -2,6 +2,7 @@
 #include "scancommand.h"
 
 #include "framecodec.h"
+#include "quoting.h"
 #include "scanplan.h"
 
 #include <QJsonArray>
@@ -34,7 +35,8 @@ QJsonObject formatJson(const LineFormat& format)
 void printTable(Session& session, const ScanResult& result)
 {
     QTextStream& out = session.out();
-    const QString port = session.connection().port;
+    // Data, not a message: escaped but unquoted, so that a column holds the port as given.
+    const QString port = withoutControls(session.connection().port);
     const int portWidth = qMax(4, int(port.size()));
     out << QStringLiteral("%1  %2  %3  %4  %5  %6")
                .arg(QStringLiteral("PORT"), -portWidth)
@@ -151,7 +153,7 @@ int scanModules(Session& session, const ScanSettings& settings)
         printTable(session, result);
 
     if (result.portLost) {
-        session.fail(ExitPort, QStringLiteral("%1 went away (port lost)").arg(session.connection().port));
+        session.fail(ExitPort, QStringLiteral("%1 went away (port lost)").arg(quotedArgument(session.connection().port)));
         return session.status();
     }
     if (result.finds.isEmpty()) {
@@ -159,10 +161,9 @@ int scanModules(Session& session, const ScanSettings& settings)
         if (!result.refusedFormats.isEmpty())
             skipped = QStringLiteral("; %1 the port refused").arg(result.refusedFormats.size());
         session.fail(ExitNoReply, QStringLiteral("no module answered on %1 (%2 probes at %3 line formats%4)")
-                                      .arg(session.connection().port)
-                                      .arg(result.probes)
-                                      .arg(settings.formats.size() - result.refusedFormats.size())
-                                      .arg(skipped));
+                                      .arg(quotedArgument(session.connection().port), QString::number(result.probes),
+                                           QString::number(settings.formats.size() - result.refusedFormats.size()),
+                                           skipped));
         return session.status();
     }
     return session.status();

@@ -2,6 +2,7 @@
 #include "session.h"
 
 #include "framecodec.h"
+#include "quoting.h"
 #include "sioresulttext.h"
 
 #include <QDateTime>
@@ -9,6 +10,7 @@
 #include <QRegularExpression>
 
 #include <cstdio>
+#include <limits>
 #include <unistd.h>
 
 namespace trm {
@@ -29,19 +31,19 @@ QString portFailureText(int sioResult, const QString& device)
 {
     switch (sioResult) {
     case SIO_NODEVICE:
-    case SIO_BADPORT: return QStringLiteral("%1 does not exist").arg(device);
-    case SIO_BUSY: return QStringLiteral("%1 is in use by another program").arg(device);
+    case SIO_BADPORT: return QStringLiteral("%1 does not exist").arg(quotedArgument(device));
+    case SIO_BUSY: return QStringLiteral("%1 is in use by another program").arg(quotedArgument(device));
     case SIO_NOACCESS: {
         const QString group = deviceGroupName(device);
         if (group.isEmpty())
-            return QStringLiteral("permission denied on %1").arg(device);
+            return QStringLiteral("permission denied on %1").arg(quotedArgument(device));
         return QStringLiteral("permission denied on %1: add yourself to the group %2 (sudo usermod -aG %2 $USER), "
                               "then log in again")
-            .arg(device, group);
+            .arg(quotedArgument(device), group);
     }
-    case SIO_SETTINGSREFUSED: return QStringLiteral("%1 refused the line settings").arg(device);
-    case SIO_OPENFAIL: return QStringLiteral("%1 is not a serial port").arg(device);
-    default: return QStringLiteral("%1 could not be opened").arg(device);
+    case SIO_SETTINGSREFUSED: return QStringLiteral("%1 refused the line settings").arg(quotedArgument(device));
+    case SIO_OPENFAIL: return QStringLiteral("%1 is not a serial port").arg(quotedArgument(device));
+    default: return QStringLiteral("%1 could not be opened").arg(quotedArgument(device));
     }
 }
 
@@ -57,12 +59,24 @@ Session::~Session()
         m_comm->CloseComm();
 }
 
+std::optional<qint64> Session::numberedPort(const QString& text)
+{
+    static const QRegularExpression number(QStringLiteral("^(?:COM)?([0-9]+)$"), QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = number.match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 port = m.captured(1).toLongLong(&ok);
+    return ok ? port : std::numeric_limits<qint64>::max();
+}
+
 int Session::portNumber(const QString& text, PortTable& table, QString* device)
 {
-    static const QRegularExpression number(QStringLiteral("^(?:COM)?([0-9]{1,3})$"),
-                                           QRegularExpression::CaseInsensitiveOption);
-    if (const QRegularExpressionMatch m = number.match(text); m.hasMatch()) {
-        const int port = m.captured(1).toInt();
+    if (const auto number = numberedPort(text)) {
+        // A number never falls through to a path: "COM9999" is a port the table does not have.
+        if (*number < kFirstPort || *number > kLastPort)
+            return 0;
+        const int port = int(*number);
         *device = table.devicePath(port);
         return device->isEmpty() ? 0 : port;
     }
@@ -78,7 +92,7 @@ int Session::portNumber(const QString& text, PortTable& table, QString* device)
 
 QString Session::portName() const
 {
-    return m_device.isEmpty() ? m_connection.port : m_device;
+    return quotedArgument(m_device.isEmpty() ? m_connection.port : m_device);
 }
 
 bool Session::open()
@@ -86,8 +100,11 @@ bool Session::open()
     m_table = PortTable::fromSettings();
     m_port = portNumber(m_connection.port, m_table, &m_device);
     if (m_port == 0) {
-        fail(ExitBadInput, QStringLiteral("--port %1 names no port; `trm4821-cli ports` lists them")
-                               .arg(m_connection.port.isEmpty() ? QStringLiteral("(missing)") : m_connection.port));
+        const auto number = numberedPort(m_connection.port);
+        const bool outside = number && (*number < kFirstPort || *number > kLastPort);
+        fail(ExitBadInput, QStringLiteral("--port %1 names no port%2; `trm4821-cli ports` lists them")
+                               .arg(m_connection.port.isEmpty() ? QStringLiteral("(missing)") : quotedArgument(m_connection.port),
+                                    outside ? QStringLiteral(": COM%1..COM%2").arg(kFirstPort).arg(kLastPort) : QString()));
         return false;
     }
     m_serial = std::make_unique<QtSerialLib>(m_table);
@@ -100,7 +117,7 @@ bool Session::open()
     }
     if (opened != 0) {
         fail(ExitPort, QStringLiteral("cannot open %1: %2")
-                           .arg(m_connection.port, portFailureText(m_comm->lastOpenError(), m_device)));
+                           .arg(quotedArgument(m_connection.port), portFailureText(m_comm->lastOpenError(), m_device)));
         return false;
     }
     m_engine = std::make_unique<ModbusMaster>(*m_comm);
@@ -130,9 +147,7 @@ void Session::reportFailure(const ExchangeResult& result)
 {
     const ModbusReply& reply = result.reply;
     const QString where = QStringLiteral("station %1 on %2 at %3 baud")
-                              .arg(m_connection.station)
-                              .arg(portName())
-                              .arg(m_connection.format.baud);
+                              .arg(QString::number(m_connection.station), portName(), QString::number(m_connection.format.baud));
     switch (reply.kind) {
     case ReplyKind::Answer:
         return;

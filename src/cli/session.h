@@ -24,7 +24,7 @@ enum ExitStatus {
     ExitNoReply = 3,     // no valid reply after the retries (time-out, CRC error, a reply that does not fit)
     ExitException = 4,   // the module refused with a Modbus exception
     ExitVerifyFailed = 5, // a value read back after set differs from the value written
-    ExitFile = 6          // the log file could not be written (what was written is kept)
+    ExitFile = 6          // the log or the backup could not be written (what was there is kept)
 };
 
 struct Connection {
@@ -74,6 +74,9 @@ public:
 
     // Port number and device for a --port text; 0 when the text names none.
     static int portNumber(const QString& text, PortTable& table, QString* device);
+    // The number a --port text gives ("17", "COM9999"), in or out of the table's range; nullopt for
+    // a device path.
+    static std::optional<qint64> numberedPort(const QString& text);
 
 private:
     QString portName() const;

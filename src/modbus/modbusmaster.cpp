@@ -7,6 +7,7 @@
 
 #include <QEventLoop>
 #include <QThread>
+#include <algorithm>
 #include <cmath>
 
 namespace trm {
@@ -44,7 +45,43 @@ double interFrameSilenceMs(const LineFormat& format)
     return format.baud > 19200 ? 1.75 : format.wireMs(3.5);
 }
 
+bool isRead(const ModbusRequest& request)
+{
+    return request.function == quint8(FunctionCode::ReadHolding);
+}
+
+bool isWrite(const ModbusRequest& request)
+{
+    return request.function == quint8(FunctionCode::WriteSingle) || request.function == quint8(FunctionCode::WriteMultiple);
+}
+
+ModbusReply verdictOf(ReplyKind kind, const QByteArray& received)
+{
+    ModbusReply reply;
+    reply.kind = kind;
+    reply.bytes = received;
+    return reply;
+}
+
 } // namespace
+
+QString LineNotice::text(Language language) const
+{
+    const bool chinese = language == Language::Chinese;
+    switch (kind) {
+    case AdapterLatency:
+        return (chinese ? QStringLiteral("USB 转换器的延迟定时器为 %1 ms, 等待应答时已计入")
+                        : QStringLiteral("the USB adapter's latency timer is %1 ms; every wait for a reply allows for it"))
+            .arg(value);
+    case LowLatencyRefused:
+        return chinese ? QStringLiteral("USB 转换器未接受低延迟模式, 其延迟定时器仍然有效")
+                       : QStringLiteral("the adapter did not take low-latency mode; its latency timer stays in force");
+    case Echoes:
+        return chinese ? QStringLiteral("线路回显发送的字节 (两线制 RS-485 转换器), 应答中的回显已去除")
+                       : QStringLiteral("the line echoes what is sent (a 2-wire adapter); the echo is taken off every reply");
+    }
+    return {};
+}
 
 ModbusMaster::ModbusMaster(cComm& comm, QObject* parent) : QObject(parent), m_comm(comm)
 {
@@ -62,6 +99,10 @@ ModbusMaster::ModbusMaster(cComm& comm, QObject* parent) : QObject(parent), m_co
     connect(&m_comm, &cComm::OnComm, this, &ModbusMaster::restartReplyTimer);
     // Queued: the port may be found gone in the middle of a write, with the batch still on the stack.
     connect(&m_comm, &cComm::OnPortLost, this, &ModbusMaster::portWentAway, Qt::QueuedConnection);
+    connect(&m_comm, &cComm::OnOpen, this, &ModbusMaster::lineOpened);
+    connect(&m_comm, &cComm::OnClose, this, &ModbusMaster::lineClosed);
+    if (m_comm.PortOpen())
+        lineOpened();
 }
 
 ModbusMaster::~ModbusMaster()
@@ -78,6 +119,72 @@ ModbusMaster::~ModbusMaster()
 LineFormat ModbusMaster::portFormat() const
 {
     return LineFormat::fromSerial(m_comm.baudCode(), m_comm.lineMode()).value_or(LineFormat{});
+}
+
+void ModbusMaster::lineOpened()
+{
+    m_echoAsked = false;
+    switch (m_comm.lineOptions().echo) {
+    case EchoMode::On: m_echo = Echo::Present; break;
+    case EchoMode::Off: m_echo = Echo::Absent; break;
+    case EchoMode::Auto: m_echo = Echo::Unknown; break;
+    }
+    AdapterLatency latency;
+    m_adapterLatencyMs = 0;
+    QList<LineNotice> notices;
+    if (m_comm.serialLib().sio_adapterLatency(m_comm.portNumber(), &latency) == SIO_OK) {
+        m_adapterLatencyMs = qMax(0, latency.timerMs.value_or(0));
+        if (latency.timerMs)
+            notices << LineNotice{LineNotice::AdapterLatency, m_adapterLatencyMs};
+        if (latency.lowLatency == SIO_NOACCESS || latency.lowLatency == SIO_FAIL)
+            notices << LineNotice{LineNotice::LowLatencyRefused, 0};
+    }
+    if (m_comm.lineOptions().echo == EchoMode::On)
+        notices << LineNotice{LineNotice::Echoes, 0};
+    // A late reply to a program that had the port before is not anybody's answer.
+    discardWaiting();
+    // Said once the port's user has had a chance to listen.
+    QMetaObject::invokeMethod(this, [this, notices] {
+        for (const LineNotice& n : notices)
+            emit notice(n);
+    }, Qt::QueuedConnection);
+}
+
+void ModbusMaster::lineClosed()
+{
+    m_echo = Echo::Unknown;
+    m_adapterLatencyMs = 0;
+}
+
+void ModbusMaster::discardWaiting()
+{
+    if (!m_comm.PortOpen())
+        return;
+    QByteArray waiting;
+    char chunk[256];
+    int n = 0;
+    while ((n = m_comm.serialLib().sio_read(m_comm.portNumber(), chunk, int(sizeof chunk))) > 0 && waiting.size() < 4096)
+        waiting.append(chunk, n);
+    if (waiting.isEmpty())
+        return;
+    m_lineQuietSince.start();
+    emit frameOnLine({LineFrame::Discarded, waiting, QDateTime::currentDateTime()});
+}
+
+void ModbusMaster::settle(int quietMs, int limitMs)
+{
+    if (m_current || !m_comm.PortOpen())
+        return;
+    QElapsedTimer waited;
+    waited.start();
+    if (!m_lineQuietSince.isValid())
+        m_lineQuietSince.start();
+    while (m_comm.PortOpen() && waited.elapsed() < limitMs && m_lineQuietSince.elapsed() < quietMs) {
+        QEventLoop pause;
+        QTimer::singleShot(5, &pause, &QEventLoop::quit);
+        pause.exec();
+        discardWaiting();
+    }
 }
 
 LineFormat ModbusMaster::lineFormat() const
@@ -293,6 +400,26 @@ void ModbusMaster::portWentAway()
 
 // ---- the window's pace -----------------------------------------------------------------------
 
+// Takes the echo of `sent` off the front of a whole block, where the line echoes or turns out to;
+// false when the line echoes and the block does not begin with what was sent.
+bool ModbusMaster::echoesSent(const QByteArray& sent, const QByteArray& received, QByteArray* reply)
+{
+    *reply = received;
+    if (m_echo == Echo::Absent || sent.isEmpty())
+        return true;
+    if (!received.startsWith(sent))
+        return m_echo != Echo::Present;
+    // A write's answer repeats its request: only a block longer than the request shows an echo.
+    if (m_echo == Echo::Unknown && received.size() == sent.size() && !isRead(m_lastWindowRequest))
+        return true;
+    if (m_echo == Echo::Unknown) {
+        m_echo = Echo::Present;
+        emit notice({LineNotice::Echoes, 0});
+    }
+    *reply = received.mid(sent.size());
+    return true;
+}
+
 void ModbusMaster::registerWindowClient(ModbusClient* client)
 {
     m_windowClient = client;
@@ -305,6 +432,12 @@ bool ModbusMaster::writeWindowRequest()
     Batch& batch = *m_current;
     const ModbusRequest& request = batch.requests.first();
     setState(State::Sending);
+    // Bytes gathered and not yet judged came before this request: they are not its answer.
+    if (m_comm.DataLen() > 0) {
+        if (m_windowClient && m_windowClient->replyTimer())
+            m_windowClient->replyTimer()->stop();
+        emit frameOnLine({LineFrame::Discarded, m_comm.GetData(), QDateTime::currentDateTime()});
+    }
     if (!m_comm.SendData(request.frame))
         return false;
     m_lastWindowRequest = request;
@@ -336,7 +469,14 @@ void ModbusMaster::replyTimerFired()
         return;
     const QByteArray received = m_comm.GetData();
     const bool ended = m_current && m_current->options.pace == Pace::Window && m_state == State::AwaitingReply;
-    const ExchangeResult result{m_lastWindowRequest, m_lastWindowTag, judgeReply(m_lastWindowRequest, received)};
+    QByteArray reply = received;
+    ModbusReply verdict;
+    // The echo of the awaited request is taken off; a block that comes later is judged as it is.
+    if (ended && !echoesSent(m_lastWindowRequest.frame, received, &reply))
+        verdict = verdictOf(ReplyKind::EchoMismatch, received);
+    else
+        verdict = judgeReply(m_lastWindowRequest, reply);
+    const ExchangeResult result{m_lastWindowRequest, m_lastWindowTag, verdict};
     const quint64 mine = ended ? m_current->serial : 0;
     if (ended) {
         m_noReplyTimer.stop();
@@ -372,22 +512,38 @@ void ModbusMaster::noReplyTimerFired()
 
 int ModbusMaster::gapMs() const
 {
+    // An adapter hands a reply over in chunks up to its latency timer apart: a shorter gap would cut it.
     const int gap = int(std::ceil(m_current->options.gapCharacters * lineFormat().wireMs(1)));
-    return qMax(gap, m_current->options.gapFloorMs);
+    return std::max({gap, m_current->options.gapFloorMs, m_adapterLatencyMs > 0 ? m_adapterLatencyMs + 4 : 0});
+}
+
+// A write on a line whose echo is not known yet would take an echo for its answer, since a write's
+// answer repeats the request. So the register is read first: a read is the one request whose echo
+// cannot pass for its reply, and reading writes nothing.
+void ModbusMaster::askAboutEchoFirst()
+{
+    Batch& batch = *m_current;
+    const ModbusRequest& request = currentRequest();
+    if (m_echo != Echo::Unknown || m_echoAsked || batch.attempt > 0 || !isWrite(request) || request.toAnyStation())
+        return;
+    // Asked once per opening: a line that gave no answer to the read would give none again.
+    m_echoAsked = true;
+    while (batch.ownRequests.size() < batch.requests.size())
+        batch.ownRequests.append(false);
+    batch.requests.insert(batch.index, ModbusRequest::readHolding(request.station, request.firstRegister, 1));
+    batch.tags.insert(batch.index, batch.tags.value(batch.index, batch.index));
+    batch.ownRequests.insert(batch.index, true);
 }
 
 void ModbusMaster::beginAttempt()
 {
     if (!m_current)
         return;
+    askAboutEchoFirst();
     setState(m_recovering ? State::Recovering : State::Sending);
     // Whatever is left on the line (a late reply to an earlier request) must not be taken for this one.
-    char discard[256];
-    ISerialLib& lib = m_comm.serialLib();
-    int n = 0;
-    while ((n = lib.sio_read(m_comm.portNumber(), discard, int(sizeof discard))) > 0)
-        m_lineQuietSince.start();
-    if (gone(n)) {
+    discardWaiting();
+    if (!m_comm.PortOpen()) {
         endAttempt(portLost());
         return;
     }
@@ -421,23 +577,25 @@ void ModbusMaster::writeRequest()
 {
     const ModbusRequest& request = currentRequest();
     m_received.clear();
+    m_sent = request.frame;
     setState(State::Sending);
     ISerialLib& lib = m_comm.serialLib();
-    const int written = lib.sio_write(m_comm.portNumber(), request.frame.constData(), int(request.frame.size()));
+    const int written = lib.sio_write(m_comm.portNumber(), m_sent.constData(), int(m_sent.size()));
     m_lineQuietSince.start();
     if (gone(written) || !m_comm.PortOpen()) {
         endAttempt(portLost());
         return;
     }
-    if (written == request.frame.size()) {
-        emitFrame(LineFrame::Sent, request.frame);
-        if (m_current->client)
+    if (written == m_sent.size()) {
+        emitFrame(LineFrame::Sent, m_sent);
+        if (m_current->client && !m_current->ownRequests.value(m_current->index))
             emit m_current->client->requestWritten(request);
     }
     setState(State::AwaitingReply);
-    // The write returns once the bytes are with the driver, not on the wire.
-    m_responseTimer.start(m_current->options.responseTimeoutMs
-                          + int(std::ceil(lineFormat().wireMs(double(request.frame.size())))));
+    // The write returns once the bytes are with the driver, not on the wire; and an adapter holds the
+    // reply's first bytes back for up to its latency timer.
+    m_responseTimer.start(m_current->options.responseTimeoutMs + m_adapterLatencyMs
+                          + int(std::ceil(lineFormat().wireMs(double(m_sent.size())))));
 }
 
 bool ModbusMaster::drain()
@@ -469,22 +627,62 @@ void ModbusMaster::takeIn()
     if (m_received.isEmpty())
         return;
     m_responseTimer.stop();
-    if ((complete() && !m_current->options.listenPastReply) || m_received.size() >= kMostBytesKept) {
+    const Examined examined = examine(false);
+    if (examined.done) {
         m_gapTimer.stop();
         emitFrame(LineFrame::Received, m_received);
-        endAttempt(judgeReply(currentRequest(), m_received));
+        endAttempt(examined.reply);
     } else {
         m_gapTimer.start(gapMs());
     }
 }
 
-bool ModbusMaster::complete() const
+bool ModbusMaster::complete(const QByteArray& reply) const
 {
     const ModbusRequest& request = currentRequest();
-    const int size = int(m_received.size());
-    if (size == kExceptionReplySize && quint8(m_received[1]) == (request.function | kExceptionFlag))
-        return CheckCRC(m_received, qint16(size));
-    return size == request.expectedReplySize() && CheckCRC(m_received, qint16(size));
+    const int size = int(reply.size());
+    if (size == kExceptionReplySize && quint8(reply[1]) == (request.function | kExceptionFlag))
+        return CheckCRC(reply, qint16(size));
+    return size == request.expectedReplySize() && CheckCRC(reply, qint16(size));
+}
+
+ModbusMaster::Examined ModbusMaster::examine(bool final)
+{
+    const ModbusRequest& request = currentRequest();
+    QByteArray reply = m_received;
+    if (m_echo != Echo::Absent) {
+        const qsizetype common = qMin(reply.size(), m_sent.size());
+        const bool echoSoFar = reply.left(common) == m_sent.left(common);
+        if (m_echo == Echo::Present) {
+            if (!echoSoFar)
+                return {true, verdictOf(ReplyKind::EchoMismatch, m_received)};
+            if (reply.size() < m_sent.size())
+                return {final, verdictOf(ReplyKind::NoReply, m_received)};
+            reply = reply.mid(m_sent.size());
+        } else if (echoSoFar && reply.size() >= m_sent.size() && isRead(request)) {
+            // A read's reply cannot begin with the read itself: this line hears what it sends.
+            m_echo = Echo::Present;
+            emit notice({LineNotice::Echoes, 0});
+            reply = reply.mid(m_sent.size());
+        } else if (echoSoFar && !final && !complete(reply)) {
+            return {}; // an echo, or a reply, on its way
+        }
+    }
+    if (reply.isEmpty())
+        return {final, judgeReply(request, {})};
+    const bool whole = complete(reply) && !m_current->options.listenPastReply;
+    if (!final && !whole && m_received.size() < kMostBytesKept)
+        return {};
+    ModbusReply verdict = judgeReply(request, reply);
+    // Fewer bytes than the reply needs, and not a frame of their own: the rest never came.
+    if (final && (verdict.kind == ReplyKind::CrcError || verdict.kind == ReplyKind::TooShort)
+        && reply.size() < request.expectedReplySize())
+        verdict.kind = ReplyKind::Timeout;
+    // A reply that came without an echo shows the line does not echo.
+    if (m_echo == Echo::Unknown && (verdict.kind == ReplyKind::Answer || verdict.kind == ReplyKind::Exception)
+        && !reply.startsWith(m_sent.left(qMin<qsizetype>(m_sent.size(), reply.size()))))
+        m_echo = Echo::Absent;
+    return {true, verdict};
 }
 
 void ModbusMaster::gapExpired()
@@ -498,12 +696,7 @@ void ModbusMaster::gapExpired()
         return;
     }
     emitFrame(LineFrame::Received, m_received);
-    ModbusReply reply = judgeReply(currentRequest(), m_received);
-    // Fewer bytes than the reply needs, and not a frame of their own: the rest never came.
-    if ((reply.kind == ReplyKind::CrcError || reply.kind == ReplyKind::TooShort)
-        && m_received.size() < currentRequest().expectedReplySize())
-        reply.kind = ReplyKind::Timeout;
-    endAttempt(reply);
+    endAttempt(examine(true).reply);
 }
 
 void ModbusMaster::responseTimedOut()
@@ -519,6 +712,7 @@ void ModbusMaster::responseTimedOut()
     const int n = m_comm.serialLib().sio_read(m_comm.portNumber(), probe, 1);
     if (n > 0) {
         m_received.append(probe[0]);
+        m_lineQuietSince.start();
         takeIn();
         return;
     }
@@ -534,14 +728,25 @@ void ModbusMaster::endAttempt(const ModbusReply& reply)
     if (!m_current)
         return;
     Batch& batch = *m_current;
+    bool own = batch.ownRequests.value(batch.index);
     auto record = [&] {
+        if (own)
+            return;
         const ExchangeResult result{currentRequest(), batch.tags.value(batch.index, batch.index), reply};
         batch.results.append(result);
+        const int asked = int(batch.requests.size() - batch.ownRequests.count(true));
         if (batch.client)
-            emit batch.client->progress(int(batch.results.size()), int(batch.requests.size()), result);
+            emit batch.client->progress(int(batch.results.size()), asked, result);
     };
     if (reply.kind == ReplyKind::PortLost) {
         m_comm.reportPortLost();
+        if (own) {
+            // The write it stood in front of is what was lost.
+            batch.requests.removeAt(batch.index);
+            batch.tags.removeAt(batch.index);
+            batch.ownRequests.removeAt(batch.index);
+            own = false;
+        }
         record();
         if (m_current)
             endBatch();
@@ -553,7 +758,7 @@ void ModbusMaster::endAttempt(const ModbusReply& reply)
         m_lineQuietSince.start();
     }
     const bool stop = batch.cancelled || !batch.client;
-    if (retried(reply.kind) && batch.attempt < batch.options.retries && !stop) {
+    if (retried(reply.kind) && batch.attempt < batch.options.retries && !stop && !own) {
         ++batch.attempt;
         beginAttempt();
         return;

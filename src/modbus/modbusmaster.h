@@ -75,12 +75,22 @@ struct MasterOptions {
     int noReplyMs = 1000;
 };
 
-// A frame on the line, for a monitor, --verbose or a log file.
+// A frame on the line, for a monitor, --verbose or a log file. Discarded: bytes that were waiting
+// before a request went out (a late reply to something earlier) and were thrown away unjudged.
 struct LineFrame {
-    enum Direction { Sent, Received };
+    enum Direction { Sent, Received, Discarded };
     Direction direction = Sent;
     QByteArray bytes;
     QDateTime at; // when the write returned, or when the last byte of the block arrived
+};
+
+// Something the engine learnt about the line, said once: the adapter's latency timer, a refused
+// request for low latency, a line that echoes what is sent.
+struct LineNotice {
+    enum Kind { AdapterLatency, LowLatencyRefused, Echoes };
+    Kind kind = AdapterLatency;
+    int value = 0; // the latency timer in ms
+    QString text(Language language) const;
 };
 
 class ModbusMaster : public QObject {
@@ -104,6 +114,16 @@ public:
     LineFormat lineFormat() const;
     // The port's own format, as cComm set it up.
     LineFormat portFormat() const;
+    // The USB adapter's latency timer in force on the open port; 0 where there is none. Every wait
+    // for a reply and every gap that ends one allows for it.
+    int adapterLatencyMs() const { return m_adapterLatencyMs; }
+    // Whether the open port's line has been found to echo what is sent (or was said to).
+    bool lineEchoes() const { return m_echo == Echo::Present; }
+
+    // Waits, discarding, until the line has been quiet for quietMs, but never longer than limitMs:
+    // for a front end that is about to give up the port after a request went unanswered, so that
+    // its late reply cannot reach whoever opens the port next. Returns at once while a batch runs.
+    void settle(int quietMs, int limitMs);
 
     // The port has closed: the batch on the line ends (a fast one with a PortLost result) and so does
     // every queued one. Called by whoever closes the port; a lost port is seen by the engine itself.
@@ -113,6 +133,7 @@ signals:
     // Every frame any client's batch put on the line or took from it.
     void frameOnLine(const trm::LineFrame& frame);
     void stateChanged(trm::ModbusMaster::State state);
+    void notice(const trm::LineNotice& notice);
 
 private:
     friend class ModbusClient;
@@ -122,6 +143,7 @@ private:
         QPointer<ModbusClient> client;
         QList<ModbusRequest> requests;
         QList<qint32> tags;
+        QList<bool> ownRequests; // requests the engine put in for itself: their results are not reported
         MasterOptions options;
         std::optional<LineFormat> format;
         QList<ExchangeResult> results;
@@ -142,6 +164,10 @@ private:
 
     void setState(State state);
     void startNext();
+    void lineOpened();
+    void lineClosed();
+    void discardWaiting();
+    bool echoesSent(const QByteArray& sent, const QByteArray& received, QByteArray* reply);
     bool takeLine(Batch& batch);
     void releaseLine(Batch& batch);
     bool writeWindowRequest();
@@ -150,7 +176,14 @@ private:
     void bytesArrived();
     bool drain();
     void takeIn();
-    bool complete() const;
+    struct Examined {
+        bool done = false;
+        ModbusReply reply;
+    };
+    // What the bytes taken in so far amount to; with final set, no more will come.
+    Examined examine(bool final);
+    bool complete(const QByteArray& reply) const;
+    void askAboutEchoFirst();
     void gapExpired();
     void responseTimedOut();
     void endAttempt(const ModbusReply& reply);
@@ -179,6 +212,13 @@ private:
     bool m_recovering = false;
     QElapsedTimer m_recoveryStarted;
     bool m_readNotifySet = false;
+    QByteArray m_sent; // the bytes of the attempt on the line, as written
+
+    // What is known of the open port's line.
+    enum class Echo { Unknown, Present, Absent };
+    Echo m_echo = Echo::Unknown;
+    bool m_echoAsked = false;
+    int m_adapterLatencyMs = 0;
 
     // The window's pace: its client, and the request its late bytes are judged against.
     QPointer<ModbusClient> m_windowClient;

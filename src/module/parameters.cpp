@@ -3,6 +3,7 @@
 
 #include "codetables.h"
 #include "numbertext.h"
+#include "quoting.h"
 #include "readings.h"
 
 #include <QLocale>
@@ -96,7 +97,7 @@ ParameterValue numberIn(const QString& text, int tenPower, qint64 low, qint64 hi
 {
     const NumberReading r = readScaledWholeIn(text, tenPower, low, high, kScriptLocale);
     if (!r.ok())
-        return {false, 0, QStringLiteral("%1 takes %2, not \"%3\"").arg(QLatin1String(block.parameter), acceptedValues(block), text)};
+        return {false, 0, QStringLiteral("%1 takes %2, not %3").arg(QLatin1String(block.parameter), acceptedValues(block), quotedArgument(text))};
     return {true, quint16(r.value & 0xFFFF), {}};
 }
 
@@ -143,7 +144,7 @@ QString acceptedValues(const RegisterBlock& block)
     switch (ruleOf(block)) {
     case Rule::Tenths: return QStringLiteral("-3276.8 to 3276.7");
     case Rule::Word: return QStringLiteral("-32768 to 65535");
-    case Rule::Station: return QStringLiteral("0 to 65535");
+    case Rule::Station: return QStringLiteral("%1 to %2").arg(kFirstModuleStation).arg(kLastModuleStation);
     case Rule::Code: {
         QStringList texts;
         for (const auto& entry : entries(block.codeTable))
@@ -161,7 +162,7 @@ ParameterValue parseParameter(const RegisterBlock& block, const QString& typed)
     switch (ruleOf(block)) {
     case Rule::Tenths: return numberIn(text, 1, -32768, 32767, block);
     case Rule::Word: return numberIn(text, 0, -32768, 65535, block);
-    case Rule::Station: return numberIn(text, 0, 0, 65535, block);
+    case Rule::Station: return numberIn(text, 0, kFirstModuleStation, kLastModuleStation, block);
     case Rule::Code: {
         const auto list = entries(block.codeTable);
         for (const auto& [entry, code] : list) {
@@ -176,7 +177,7 @@ ParameterValue parseParameter(const RegisterBlock& block, const QString& typed)
                     return {true, *code, {}};
             }
         }
-        return {false, 0, QStringLiteral("%1 takes %2, not \"%3\"").arg(QLatin1String(block.parameter), acceptedValues(block), text)};
+        return {false, 0, QStringLiteral("%1 takes %2, not %3").arg(QLatin1String(block.parameter), acceptedValues(block), quotedArgument(text))};
     }
     case Rule::ReadOnly: break;
     }

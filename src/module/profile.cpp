@@ -3,6 +3,7 @@
 
 #include "codetables.h"
 #include "parameters.h"
+#include "safefile.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -22,10 +23,6 @@ const char* const kChannelNames[] = {"rate", "input-type", "offset", "k", "b", "
 constexpr int kCommunicationCount = int(std::size(kCommunicationNames));
 constexpr int kPerChannel = int(std::size(kChannelNames));
 constexpr int kMaxReadCount = 10;
-// The addresses the module answers at.
-constexpr quint16 kFirstStation = 1;
-constexpr quint16 kLastStation = 254;
-const QString kStationRange = QStringLiteral("1 to 254");
 
 int settingIndex(int blockPosition, int channel)
 {
@@ -55,11 +52,11 @@ const QString kEnd = QStringLiteral("}");
 // Walks a document Qt has already accepted; on anything unexpected it stops with what it has.
 class KeyScanner {
 public:
-    explicit KeyScanner(const QByteArray& bytes) : m_s(bytes) {}
+    KeyScanner(const QByteArray& bytes, KeyLineLimits limits) : m_s(bytes), m_limits(limits) {}
 
     JsonKeyLines scan()
     {
-        value(QString(), 0);
+        value(QString(), 0, true);
         return std::move(m_out);
     }
 
@@ -67,6 +64,8 @@ private:
     static constexpr int kMaxDepth = 2048;
 
     bool atEnd() const { return m_i >= m_s.size(); }
+    // Whether a path of `depth` names (ending in element `index` of a list) is within the limits.
+    bool noted(int depth, int index = 0) const { return depth <= m_limits.depth && index < m_limits.elements; }
     char peek() const { return atEnd() ? '\0' : m_s.at(m_i); }
     void abandon() { m_i = m_s.size(); }
     JsonLocation here() const { return {m_line, int(m_i)}; }
@@ -128,7 +127,8 @@ private:
         return false;
     }
 
-    void value(const QString& path, int depth)
+    // A value whose path has `depth` names. Below the limits nothing is noted, but all is read.
+    void value(const QString& path, int depth, bool noting)
     {
         if (depth > kMaxDepth)
             return abandon();
@@ -136,10 +136,12 @@ private:
         const char c = peek();
         if (c == '{') {
             ++m_i;
+            const bool keysNoted = noting && noted(depth + 1);
             QSet<QString> seen;
             space();
             if (peek() == '}') {
-                m_out.locations.insert(child(path, kEnd), here());
+                if (keysNoted)
+                    m_out.locations.insert(child(path, kEnd), here());
                 ++m_i;
                 return;
             }
@@ -149,24 +151,27 @@ private:
                 QString key;
                 if (!string(&key))
                     return abandon();
-                const QString keyPath = child(path, key);
-                if (seen.contains(key))
-                    m_out.duplicates.append({keyPath, at});
-                seen.insert(key);
-                // Qt keeps the last of two equal keys; so does this map.
-                m_out.locations.insert(keyPath, at);
+                const QString keyPath = keysNoted ? child(path, key) : QString();
+                if (keysNoted) {
+                    if (seen.contains(key))
+                        m_out.duplicates.append({keyPath, at});
+                    seen.insert(key);
+                    // Qt keeps the last of two equal keys; so does this map.
+                    m_out.locations.insert(keyPath, at);
+                }
                 space();
                 if (peek() != ':')
                     return abandon();
                 ++m_i;
-                value(keyPath, depth + 1);
+                value(keyPath, depth + 1, keysNoted);
                 space();
                 if (peek() == ',') {
                     ++m_i;
                     continue;
                 }
                 if (peek() == '}') {
-                    m_out.locations.insert(child(path, kEnd), here());
+                    if (keysNoted)
+                        m_out.locations.insert(child(path, kEnd), here());
                     ++m_i;
                 } else {
                     abandon();
@@ -175,23 +180,29 @@ private:
             }
         } else if (c == '[') {
             ++m_i;
+            const bool endNoted = noting && noted(depth + 1);
             space();
             if (peek() == ']') {
-                m_out.locations.insert(child(path, kEnd), here());
+                if (endNoted)
+                    m_out.locations.insert(child(path, kEnd), here());
                 ++m_i;
                 return;
             }
             for (int index = 0; !atEnd(); ++index) {
                 space();
-                m_out.locations.insert(child(path, QString::number(index)), here());
-                value(child(path, QString::number(index)), depth + 1);
+                const bool elementNoted = noting && noted(depth + 1, index);
+                const QString elementPath = elementNoted ? child(path, QString::number(index)) : QString();
+                if (elementNoted)
+                    m_out.locations.insert(elementPath, here());
+                value(elementPath, depth + 1, elementNoted);
                 space();
                 if (peek() == ',') {
                     ++m_i;
                     continue;
                 }
                 if (peek() == ']') {
-                    m_out.locations.insert(child(path, kEnd), here());
+                    if (endNoted)
+                        m_out.locations.insert(child(path, kEnd), here());
                     ++m_i;
                 } else {
                     abandon();
@@ -209,6 +220,7 @@ private:
     }
 
     const QByteArray& m_s;
+    const KeyLineLimits m_limits;
     qsizetype m_i = 0;
     int m_line = 1;
     JsonKeyLines m_out;
@@ -223,7 +235,12 @@ struct Fault {
 
 class Checker {
 public:
-    Checker(const QByteArray& bytes, const QJsonObject& root) : m_keys(jsonKeyLines(bytes)), m_root(root) {}
+    // A profile's paths are at most three names deep ("channels/2/offset") and its one list has ten
+    // entries; anything deeper or later sits inside a value that is refused at its own key first.
+    Checker(const QByteArray& bytes, const QJsonObject& root)
+        : m_keys(jsonKeyLines(bytes, {3, kChannelCount + 1})), m_root(root)
+    {
+    }
 
     ProfileLoad run()
     {
@@ -232,22 +249,29 @@ public:
         // A file of another kind or version is named as such before anything inside it.
         if (checkKind())
             checkTop(&load.profile);
-        if (m_faults.isEmpty()) {
+        if (!m_first) {
             load.ok = true;
             return load;
         }
-        const auto first = std::min_element(m_faults.begin(), m_faults.end(), [](const Fault& a, const Fault& b) {
-            return a.at.offset < b.at.offset;
-        });
         load.profile = {};
-        load.line = first->at.line;
-        load.error = QStringLiteral("line %1: %2").arg(first->at.line).arg(first->text);
+        load.line = m_first->at.line;
+        load.error = QStringLiteral("line %1: %2").arg(m_first->at.line).arg(m_first->text);
         return load;
     }
 
 private:
-    void fault(const QString& path, const QString& text) { m_faults.append({m_keys.of(path), text}); }
-    void faultAt(JsonLocation at, const QString& text) { m_faults.append({at, text}); }
+    // Faults are found section by section, not in file order; only the earliest in the file is
+    // kept, so that a file full of faults costs no more than one.
+    bool earlierThanFirst(JsonLocation at) const { return !m_first || at.offset < m_first->at.offset; }
+    void fault(const QString& path, const QString& text) { faultAt(m_keys.of(path), text); }
+    void faultAt(JsonLocation at, const QString& text)
+    {
+        if (earlierThanFirst(at))
+            m_first = Fault{at, text};
+    }
+
+    // A file's own text in a message: never more of it than a line can show.
+    static QString clipped(const QString& s) { return s.size() > 40 ? s.left(40) + QStringLiteral("...") : s; }
 
     static QString shown(const QJsonValue& v)
     {
@@ -256,14 +280,8 @@ private:
         case QJsonValue::Bool: return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
         case QJsonValue::Array: return QStringLiteral("a list");
         case QJsonValue::Object: return QStringLiteral("an object");
-        case QJsonValue::String: {
-            const QString s = v.toString();
-            return quoted(s.size() > 40 ? s.left(40) + QStringLiteral("...") : s);
-        }
-        case QJsonValue::Double: {
-            const QString s = numberText(v.toDouble());
-            return s.size() > 40 ? s.left(40) + QStringLiteral("...") : s;
-        }
+        case QJsonValue::String: return quoted(clipped(v.toString()));
+        case QJsonValue::Double: return clipped(numberText(v.toDouble()));
         case QJsonValue::Undefined: break;
         }
         return QStringLiteral("nothing");
@@ -302,9 +320,12 @@ private:
     void unknownNames(const QJsonObject& object, const QString& path, const QStringList& known, const QString& where)
     {
         for (auto it = object.begin(); it != object.end(); ++it) {
-            if (!known.contains(it.key()))
-                fault(joined(path, it.key()), QStringLiteral("unknown name %1%2; known here: %3")
-                                                  .arg(quoted(it.key()), where, known.join(QStringLiteral(", "))));
+            if (known.contains(it.key()))
+                continue;
+            const JsonLocation at = m_keys.of(joined(path, it.key()));
+            if (earlierThanFirst(at))
+                faultAt(at, QStringLiteral("unknown name %1%2; known here: %3")
+                                .arg(quoted(clipped(it.key())), where, known.join(QStringLiteral(", "))));
         }
     }
 
@@ -324,13 +345,16 @@ private:
             fault(QStringLiteral("version"), QStringLiteral("version: %1 is not one this program reads (it reads %2)")
                                                  .arg(shown(version))
                                                  .arg(kProfileVersion));
-        return m_faults.isEmpty();
+        return !m_first;
     }
 
     void checkTop(Profile* profile)
     {
-        for (const auto& [path, at] : m_keys.duplicates)
-            faultAt(at, QStringLiteral("%1: given twice").arg(path.section(QLatin1Char('/'), -1)));
+        // The scan lists them in file order: the first is the only one that can be named.
+        if (!m_keys.duplicates.isEmpty()) {
+            const auto& [path, at] = m_keys.duplicates.first();
+            faultAt(at, QStringLiteral("%1: given twice").arg(clipped(path.section(QLatin1Char('/'), -1))));
+        }
         unknownNames(m_root, QString(),
                      {"format", "version", "module", "saved", "communication", "channels"}, QString());
         checkModule(profile);
@@ -393,13 +417,8 @@ private:
             return fault(joined(path, kEnd), QStringLiteral("%1: no %2").arg(owner.isEmpty() ? path : owner, quoted(name)));
         const std::optional<QString> text = settingText(v);
         const ParameterValue parsed = text ? parseParameter(block, *text) : ParameterValue{};
-        // `set` passes any station on, as the window's box does, and lets the module judge; a file
-        // is checked whole before anything is written, so it holds the module's own range here
-        // rather than fail half-way through a restore.
-        const bool station = block.block == Block::StationAddress;
-        if (!parsed.ok || (station && (parsed.reg < kFirstStation || parsed.reg > kLastStation)))
-            return fault(joined(path, name), QStringLiteral("%1: takes %2, not %3")
-                                                 .arg(label, station ? kStationRange : acceptedValues(block), shown(v)));
+        if (!parsed.ok)
+            return fault(joined(path, name), QStringLiteral("%1: takes %2, not %3").arg(label, acceptedValues(block), shown(v)));
         if (channel != kNoChannel)
             profile->values[settingIndex(blockPosition, channel)] = parsed.reg;
     }
@@ -434,7 +453,11 @@ private:
         for (const char* name : kChannelNames)
             known << QLatin1String(name);
         QHash<int, JsonLocation> seen; // channel position -> where it was first given
-        for (int index = 0; index < list.size(); ++index) {
+        // Ten entries at most: a list of a million is refused at its eleventh, unread.
+        if (list.size() > kChannelCount)
+            fault(joined(path, QString::number(kChannelCount)),
+                  QStringLiteral("channels: takes the ten channels, not more (entry %1)").arg(kChannelCount + 1));
+        for (int index = 0; index < std::min<qsizetype>(list.size(), kChannelCount); ++index) {
             const QString elementPath = joined(path, QString::number(index));
             const QJsonValue element = list.at(index);
             if (!element.isObject()) {
@@ -476,7 +499,7 @@ private:
 
     JsonKeyLines m_keys;
     QJsonObject m_root;
-    QList<Fault> m_faults;
+    std::optional<Fault> m_first;
 };
 
 } // namespace
@@ -590,13 +613,37 @@ int lineOfOffset(const QByteArray& bytes, qsizetype offset)
     return int(bytes.left(std::clamp<qsizetype>(offset, 0, bytes.size())).count('\n')) + 1;
 }
 
-JsonKeyLines jsonKeyLines(const QByteArray& json)
+JsonKeyLines jsonKeyLines(const QByteArray& json, KeyLineLimits limits)
 {
-    return KeyScanner(json).scan();
+    return KeyScanner(json, limits).scan();
+}
+
+namespace {
+
+ProfileLoad tooLarge()
+{
+    ProfileLoad load;
+    load.line = 1;
+    load.error = QStringLiteral("line 1: larger than %1 bytes; a %2 file takes a few KB")
+                     .arg(kProfileSizeLimit)
+                     .arg(kProfileFormat);
+    return load;
+}
+
+} // namespace
+
+ProfileFileLoad loadProfileFile(const QString& path)
+{
+    const FileRead read = readFileUpTo(path, kProfileSizeLimit);
+    if (!read.error.isEmpty())
+        return {read.error, {}};
+    return {QString(), read.beyondLimit ? tooLarge() : loadProfile(read.bytes)};
 }
 
 ProfileLoad loadProfile(const QByteArray& bytes)
 {
+    if (bytes.size() > kProfileSizeLimit)
+        return tooLarge();
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError) {

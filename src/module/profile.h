@@ -17,6 +17,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <limits>
 #include <optional>
 
 namespace trm {
@@ -73,8 +74,22 @@ struct ProfileLoad {
     QString error; // "line 17: offset of CH3: takes -3276.8 to 3276.7, not \"9999\""
 };
 
-// Checks the whole document; any bytes at all, nothing is trusted.
+// A profile is about 3 KB. Anything larger than this is refused before it is parsed, and a file is
+// never read further than one byte past it.
+inline constexpr qsizetype kProfileSizeLimit = 1024 * 1024;
+
+// Checks the whole document; any bytes at all, nothing is trusted. Only the first fault in the file
+// is named, and more than ten channel entries are refused at the eleventh.
 ProfileLoad loadProfile(const QByteArray& bytes);
+
+// A profile file read (no further than one byte past kProfileSizeLimit, so that a device or a FIFO
+// that never ends is refused at once) and loaded. `readError` is the system's words when it cannot
+// be read at all; `load` is then empty.
+struct ProfileFileLoad {
+    QString readError;
+    ProfileLoad load;
+};
+ProfileFileLoad loadProfileFile(const QString& path);
 // The canonical document.
 QByteArray profileText(const Profile& profile);
 
@@ -94,7 +109,13 @@ struct JsonKeyLines {
     QList<QPair<QString, JsonLocation>> duplicates;
     JsonLocation of(const QString& path) const { return locations.value(path); }
 };
-JsonKeyLines jsonKeyLines(const QByteArray& json);
+// How much of a document is noted: paths of at most `depth` names, list elements below `elements`.
+// The rest is read through, not noted, so that a large document costs no memory beyond its bytes.
+struct KeyLineLimits {
+    int depth = std::numeric_limits<int>::max();
+    int elements = std::numeric_limits<int>::max();
+};
+JsonKeyLines jsonKeyLines(const QByteArray& json, KeyLineLimits limits = {});
 
 // Line (from 1) of a byte offset.
 int lineOfOffset(const QByteArray& bytes, qsizetype offset);

@@ -19,6 +19,15 @@ namespace trm {
 inline constexpr quint16 kRestartValue = 0xA55A;
 inline constexpr quint16 kResetValue = 0x5AA5;
 
+// Station addresses, three ranges for three reasons. The module answers at 1..254, so a station
+// written to it must be one of those, or it would answer nobody after its restart. A request to
+// station 0 (kAnyStation) reaches any module whatever its address. Modbus itself gives devices only
+// 1..247 and reserves the rest, so a search of a line asks those.
+inline constexpr int kFirstModuleStation = 1;
+inline constexpr int kLastModuleStation = 254;
+inline constexpr int kFirstModbusStation = 1;
+inline constexpr int kLastModbusStation = 247;
+
 inline constexpr int kChannelCount = 10;
 inline constexpr qint16 kErrorMarker = -2048; // 0xF800: sensor error in a temperature register
 

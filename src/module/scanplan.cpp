@@ -2,6 +2,7 @@
 #include "scanplan.h"
 
 #include "codetables.h"
+#include "quoting.h"
 #include "registermap.h"
 
 #include <QRegularExpression>
@@ -81,8 +82,8 @@ std::optional<QList<int>> parseScanRates(const QString& text, QString* error)
             QStringList names;
             for (int r : known)
                 names << QString::number(r);
-            *error = QStringLiteral("\"%1\" is not a rate of the module; the rates are all or %2")
-                         .arg(item, names.join(QLatin1Char(',')));
+            *error = QStringLiteral("%1 is not a rate of the module; the rates are all or %2")
+                         .arg(quotedArgument(item), names.join(QLatin1Char(',')));
             return std::nullopt;
         }
         if (!rates.contains(rate))
@@ -98,9 +99,9 @@ std::optional<QList<LineFormat>> parseCharacterFormats(const QString& text, QStr
         const std::optional<LineFormat> format = LineFormat::fromText(item);
         // Only a rate-less format, and none with 1.5 stop bits, which a PC port cannot send.
         if (!format || format->baud != 0 || format->stopBits == StopBits::OneAndHalf) {
-            *error = QStringLiteral("\"%1\" is not a character format: 8 data bits, N, E or O, 1 or 2 stop bits "
+            *error = QStringLiteral("%1 is not a character format: 8 data bits, N, E or O, 1 or 2 stop bits "
                                     "(e.g. 8N1,8E1,8O2)")
-                         .arg(item);
+                         .arg(quotedArgument(item));
             return std::nullopt;
         }
         if (!formats.contains(*format))
@@ -118,10 +119,9 @@ std::optional<QList<quint8>> parseStations(const QString& text, QString* error)
         const int first = m.hasMatch() ? m.captured(1).toInt() : 0;
         const int last = m.hasMatch() && m.hasCaptured(2) ? m.captured(2).toInt() : first;
         if (!m.hasMatch() || first < kFirstScanStation || last > kLastScanStation || last < first) {
-            *error = QStringLiteral("\"%1\" is not a station or a range of stations from %2 to %3 (e.g. 1-247 or 1,5,9)")
-                         .arg(item)
-                         .arg(kFirstScanStation)
-                         .arg(kLastScanStation);
+            *error = QStringLiteral("%1 is not a station or a range of stations from %2 to %3 (e.g. 1-247 or 1,5,9)")
+                         .arg(quotedArgument(item), QString::number(kFirstScanStation),
+                              QString::number(kLastScanStation));
             return std::nullopt;
         }
         for (int s = first; s <= last; ++s) {

@@ -6,6 +6,7 @@
 
 #include "lineformat.h"
 #include "modbusrtu.h"
+#include "registermap.h"
 
 #include <QList>
 #include <QString>
@@ -13,9 +14,8 @@
 
 namespace trm {
 
-// Modbus gives stations 1..247 to devices; the rest are reserved.
-inline constexpr int kFirstScanStation = 1;
-inline constexpr int kLastScanStation = 247;
+inline constexpr int kFirstScanStation = kFirstModbusStation;
+inline constexpr int kLastScanStation = kLastModbusStation;
 
 // The module's rates that a PC port can run, most common first: 9600, 19200, 115200, 38400, 57600,
 // 4800, 2400, 1200, then the rest of the module's list.

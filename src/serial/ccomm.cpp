@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 quint32 monotonicTicks()
@@ -114,6 +115,7 @@ int cComm::OpenComm(int ComPort, int Baudrate, int StopBit, int Parity)
     m_open = true;
     if (oTimer && !m_pollingHeld)
         oTimer->start();
+    emit OnOpen();
     return 0;
 }
 
@@ -133,6 +135,16 @@ int cComm::setUpPort()
         if (const int r = m_lib.sio_RTS(m_port, m_rtsLevel); r != SIO_OK)
             return r;
     }
+    // Direction control: a port that cannot do what was asked does not open, so that no frame goes
+    // out on a bus whose driver would never be switched to send.
+    if (m_lineOptions.rs485) {
+        if (const int r = m_lib.sio_setRS485(m_port, *m_lineOptions.rs485); r != SIO_OK)
+            return r;
+    }
+    if (m_lineOptions.rtsToggle) {
+        if (const int r = m_lib.sio_setRTSToggle(m_port, true); r != SIO_OK)
+            return r;
+    }
 
     const int rate = m_lib.sio_getbaud(m_port);
     int timeout = rate > 0 ? roundHalfEven(1000.0 / rate) : 1;
@@ -148,7 +160,9 @@ int cComm::setUpPort()
 void cComm::CloseComm()
 {
     m_lib.sio_close(m_port);
-    m_open = false;
+    const bool wasOpen = std::exchange(m_open, false);
+    if (wasOpen)
+        emit OnClose();
 }
 
 bool cComm::SendData(const QByteArray& arrData)

@@ -5,6 +5,7 @@
 // everything the port holds into a bounded receive buffer; what does not fit is counted and dropped.
 
 #include "baudtable.h"
+#include "lineoptions.h"
 #include "seriallib.h"
 
 #include <QByteArray>
@@ -27,6 +28,11 @@ public:
     ~cComm() override;
 
     void InitObject(QTimer* oFrmTimer);
+    // How the next OpenComm drives the line beyond its format: RS-485 direction control is switched
+    // on as part of the set-up (a port that refuses it does not open), and the request engine reads
+    // the echo setting from here.
+    void setLineOptions(const LineOptions& options) { m_lineOptions = options; }
+    const LineOptions& lineOptions() const { return m_lineOptions; }
     // Fills a 100-entry list with the numbers whose device is present, ascending, then zeros, and
     // answers their count. Asks the layer; no device is opened.
     int GetComPortList(QVector<qint32>& outComPortList);
@@ -83,6 +89,9 @@ signals:
     // Bytes that came while the receive buffer was full and were thrown away, counted over a burst
     // and raised when the line goes quiet, right before OnComm.
     void OnOverflow(qint64 droppedBytes);
+    // The port has opened, or has been closed (by CloseComm, or because it was lost).
+    void OnOpen();
+    void OnClose();
 
 private:
     void poll();
@@ -113,4 +122,5 @@ private:
     qint64 m_droppedBytes = 0;
 
     bool m_pollingHeld = false;
+    LineOptions m_lineOptions;
 };

@@ -15,6 +15,8 @@
 namespace {
 // Devices open in this process. TIOCEXCL and Qt's lock files keep other processes out, but
 // neither stops a second open from this one when it runs as root.
+// Both the set and Qt's lock file go by the device's own path, its links resolved: a lock taken
+// under one name of a device (a symlink, /dev/serial/by-id/...) must hold against every other.
 QSet<QString>& devicesInUse()
 {
     static QSet<QString> devices;
@@ -147,7 +149,7 @@ int QtSerialLib::sio_open(int port)
 
     auto open = std::make_unique<OpenPort>();
     open->deviceKey = key;
-    open->serial.setPortName(path);
+    open->serial.setPortName(key);
     errno = 0;
     if (!open->serial.open(QIODevice::ReadWrite)) {
         const int osError = errno;

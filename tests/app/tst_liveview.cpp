@@ -3,6 +3,7 @@
 // and, fed without a line, a day of history drawn, zoomed, kept and opened from a log.
 
 #include "ccomm.h"
+#include "fakedisk.h"
 #include "filedialog.h"
 #include "framecodec.h"
 #include "liveview.h"
@@ -32,6 +33,7 @@
 #include <functional>
 
 #include <csignal>
+#include <cstring>
 #include <sys/resource.h>
 
 using namespace trm;
@@ -121,6 +123,8 @@ private slots:
     void anUnpluggedPortEndsTheRecordingWithWholeRows_data();
     void anUnpluggedPortEndsTheRecordingWithWholeRows();
     void thePlotExportsAsPng();
+    void aPictureThatCannotBeSavedKeepsTheOldOne_data();
+    void aPictureThatCannotBeSavedKeepsTheOldOne();
     void aDayIsDrawnAtAFewPointsAColumn();
     void zoomingAndPanningRedrawFromTheStore();
     void theHistoryLengthIsChosenInTheView();
@@ -321,6 +325,9 @@ void tst_LiveView::anExistingFileIsAppendedOrReplaced_data()
     QTest::newRow("question closed") << header + "\n" + oldRow + "\n" << -1 << false << QStringList{header, oldRow};
     QTest::newRow("append to a file that is no log") << QStringLiteral("my notes\n") << 0 << false
                                                      << QStringList{QStringLiteral("my notes")};
+    // A row cut by a crash or a full disk: the next row must not run on from it.
+    QTest::newRow("append to a log ending in a cut row")
+        << header + "\n" + oldRow + "\n2026-01-01T00:00:01.0" << 0 << true << QStringList{header, oldRow};
 }
 
 void tst_LiveView::anExistingFileIsAppendedOrReplaced()
@@ -353,6 +360,10 @@ void tst_LiveView::anExistingFileIsAppendedOrReplaced()
         const QStringList lines = linesOf(path);
         QCOMPARE(lines.mid(0, kept.size()), kept);
         QCOMPARE(lines.size(), kept.size() + polled.size());
+        for (const QString& row : lines.mid(1)) {
+            QCOMPARE(row.split(QLatin1Char(',')).size(), 11);
+            QVERIFY2(QDateTime::fromString(row.section(QLatin1Char(','), 0, 0), Qt::ISODateWithMs).isValid(), qPrintable(row));
+        }
     } else {
         QCOMPARE(linesOf(path), kept);
     }
@@ -381,6 +392,9 @@ void tst_LiveView::aFullDiskStopsRecordingAndKeepsWholeRows()
 
     QCOMPARE(m_bench->messages.shown.size(), 1);
     QVERIFY(m_bench->messages.shown.first().text.contains(path));
+    // The system's own words, not "Unknown error".
+    QVERIFY2(m_bench->messages.shown.first().text.contains(QString::fromLocal8Bit(std::strerror(EFBIG))),
+             qPrintable(m_bench->messages.shown.first().text));
     const QStringList lines = linesOf(path);
     QVERIFY(lines.size() >= 3);
     for (const QString& row : lines.mid(1))
@@ -695,6 +709,41 @@ void tst_LiveView::pollingGoesOnBehindAnOpenLog()
     QCOMPARE(summaryCell(*view, 9, 4), QStringLiteral("100"));
     view->stopRecording();
     QCOMPARE(linesOf(recording).size() - 1, view->log().counters().polls);
+}
+
+void tst_LiveView::aPictureThatCannotBeSavedKeepsTheOldOne_data()
+{
+    QTest::addColumn<qint64>("room");
+    QTest::addColumn<int>("syncError");
+    QTest::newRow("a full disk") << qint64(0) << 0;
+    QTest::newRow("a disk that fills up half-way") << qint64(2000) << 0;
+    QTest::newRow("a disk that fails the sync") << FakeDisk::kUnlimited << ENOSPC;
+}
+
+void tst_LiveView::aPictureThatCannotBeSavedKeepsTheOldOne()
+{
+    QFETCH(qint64, room);
+    QFETCH(int, syncError);
+    LiveView* view = openLiveView();
+    QVERIFY(view);
+    QSignalSpy polled(view, &LiveView::polled);
+    QTRY_VERIFY_WITH_TIMEOUT(polled.size() >= 2, 20000);
+    const QString path = m_dir.filePath(QStringLiteral("kept.png"));
+    QVERIFY(view->exportPicture(path));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray old = file.readAll();
+    file.close();
+
+    {
+        FakeDisk disk(room, ENOSPC, syncError);
+        QVERIFY(!view->exportPicture(path));
+    }
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), old);
+    QCOMPARE(m_bench->messages.shown.size(), 1);
+    QVERIFY2(m_bench->messages.shown.first().text.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))),
+             qPrintable(m_bench->messages.shown.first().text));
 }
 
 QTEST_MAIN(tst_LiveView)

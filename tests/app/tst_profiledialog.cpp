@@ -3,6 +3,7 @@
 // the file dialog and the question answered by the test.
 
 #include "ccomm.h"
+#include "fakedisk.h"
 #include "filedialog.h"
 #include "profile.h"
 #include "profiledialog.h"
@@ -10,7 +11,9 @@
 #include "virtualbench.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -18,6 +21,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cstring>
+#include <sys/stat.h>
 
 using namespace trm;
 
@@ -44,6 +50,8 @@ private slots:
     void closedPortIsNamedAndNoFileIsAsked();
     void faultyFileSendsNothing();
     void moduleFallingSilentGivesAPartialSummary();
+    void aBackupThatCannotBeWrittenKeepsTheOldFile_data();
+    void aBackupThatCannotBeWrittenKeepsTheOldFile();
 
 private:
     // Answers the next file dialog with `path` and counts the dialogs asked.
@@ -242,6 +250,57 @@ void tst_ProfileDialog::moduleFallingSilentGivesAPartialSummary()
     QVERIFY(summary.contains(QStringLiteral("error-value CH1..CH10")));
     QCOMPARE(m_bench->module.reg(channelAddress(Block::Offset, 0)), quint16(15));
     QCOMPARE(m_bench->module.reg(channelAddress(Block::Offset, 9)), quint16(0));
+}
+
+void tst_ProfileDialog::aBackupThatCannotBeWrittenKeepsTheOldFile_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<int>("syncError");
+    QTest::addColumn<qint64>("room");
+
+    QTest::newRow("a full disk") << "file" << 0 << qint64(0);
+    QTest::newRow("a disk that fails the sync") << "file" << ENOSPC << FakeDisk::kUnlimited;
+    QTest::newRow("a FIFO") << "fifo" << 0 << FakeDisk::kUnlimited;
+}
+
+void tst_ProfileDialog::aBackupThatCannotBeWrittenKeepsTheOldFile()
+{
+    QFETCH(QString, target);
+    QFETCH(int, syncError);
+    QFETCH(qint64, room);
+    m_bench->openPort();
+    const QString path = m_dir.filePath(QStringLiteral("kept.json"));
+    QFile::remove(path);
+    const QByteArray old = "an earlier backup\n";
+    if (target == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(old);
+    }
+    answerFileDialog(path);
+    FakeDisk disk(room, ENOSPC, syncError);
+    ProfileDialog* dialog = trigger(m_bench->window->actionBackupProfile);
+
+    if (target == QLatin1String("fifo")) {
+        // Refused before the module is asked for anything; the FIFO stays one.
+        QCOMPARE(m_bench->messages.texts(), QStringList{QStringLiteral("备份失败：%1 不是普通文件，备份只能写入文件").arg(path)});
+        QVERIFY(!dialog || !dialog->running());
+        QCOMPARE(m_bench->module.stats().framesReceived, quint64(0));
+        QVERIFY(!QFileInfo(path).isFile());
+        return;
+    }
+    QVERIFY(dialog);
+    QSignalSpy ended(dialog, &ProfileDialog::ended);
+    QVERIFY(ended.wait(30000));
+    QCOMPARE(ended.first().first().toBool(), false);
+    QCOMPARE(dialog->summary(), QStringLiteral("备份失败：无法写入 %1：%2；原有文件保持不变")
+                                    .arg(path, QString::fromLocal8Bit(std::strerror(ENOSPC))));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), old);
+    QCOMPARE(QDir(m_dir.path()).entryList({QStringLiteral(".kept.json*")}, QDir::Files | QDir::Hidden), QStringList());
 }
 
 QTEST_MAIN(tst_ProfileDialog)

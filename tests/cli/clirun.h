@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 struct CliRun {
     bool ended = false; // exited by itself, not crashed or killed
@@ -16,12 +17,16 @@ struct CliRun {
     QString err;
 };
 
-inline QProcess* startCliProgram(QObject* parent, const QString& configHome, const QStringList& args)
+// `inChild` runs in the child before the program starts (a resource limit, say).
+inline QProcess* startCliProgram(QObject* parent, const QString& configHome, const QStringList& args,
+                                 const std::function<void()>& inChild = {})
 {
     auto* process = new QProcess(parent);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
     process->setProcessEnvironment(env);
+    if (inChild)
+        process->setChildProcessModifier(inChild);
     process->start(QCoreApplication::applicationDirPath() + QStringLiteral("/trm4821-cli"), args);
     return process;
 }

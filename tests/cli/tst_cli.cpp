@@ -276,13 +276,15 @@ void TestCli::setAllChannels_data()
     QTest::addColumn<QString>("parameter");
     QTest::addColumn<QString>("value");
     QTest::addColumn<int>("expected");
-    QTest::addColumn<int>("requests"); // write requests and the one read-back
+    // The write requests and the one read-back, after a read of the first register written: on a line
+    // not yet known to echo or not, the one request whose echo cannot pass for its answer.
+    QTest::addColumn<int>("requests");
 
-    QTest::newRow("K in one ten-register write") << "k" << "2000" << 2000 << 2;
-    QTest::newRow("B in one ten-register write") << "b" << "3000" << 3000 << 2;
-    QTest::newRow("rate off in one ten-register write") << "rate" << "off" << 0 << 2;
-    QTest::newRow("offset in ten single writes") << "offset" << "1.5" << 15 << 11;
-    QTest::newRow("input type in ten single writes") << "input-type" << "NTC" << 0x1F << 11;
+    QTest::newRow("K in one ten-register write") << "k" << "2000" << 2000 << 1 + 2;
+    QTest::newRow("B in one ten-register write") << "b" << "3000" << 3000 << 1 + 2;
+    QTest::newRow("rate off in one ten-register write") << "rate" << "off" << 0 << 1 + 2;
+    QTest::newRow("offset in ten single writes") << "offset" << "1.5" << 15 << 1 + 11;
+    QTest::newRow("input type in ten single writes") << "input-type" << "NTC" << 0x1F << 1 + 11;
 }
 
 void TestCli::setAllChannels()
@@ -437,7 +439,7 @@ void TestCli::moduleException_data()
 
     QTest::newRow("read refused with 02") << "02" << QStringList{"get", "offset", "-c", "1"} << "exception 02 (ILLEGAL DATA ADDRESS)";
     QTest::newRow("set refused with 04") << "04" << QStringList{"set", "k", "5", "-c", "3"} << "refused register 0x0606: exception 04";
-    QTest::newRow("station 0 refused by the module") << "" << QStringList{"set", "station", "0"} << "exception 03 (ILLEGAL DATA VALUE)";
+    QTest::newRow("a station the module refuses") << "03" << QStringList{"set", "station", "7"} << "exception 03 (ILLEGAL DATA VALUE)";
     QTest::newRow("reset-comm after the 2 s window") << "late" << QStringList{"reset-comm"} << "only within 2 s of power-up";
 }
 

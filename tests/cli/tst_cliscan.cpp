@@ -208,7 +208,7 @@ void TestCliScan::nothingFoundExitsWithNoReply()
 
     QVERIFY(run.ended);
     QCOMPARE(run.status, 3);
-    QVERIFY2(run.err.contains(QStringLiteral("no module answered on %1 (4 probes at 4 line formats)").arg(module->devicePath())),
+    QVERIFY2(run.err.contains(QStringLiteral("no module answered on \"%1\" (4 probes at 4 line formats)").arg(module->devicePath())),
              qPrintable(run.err));
     if (json) {
         QVERIFY(modulesOf(run.out).isEmpty());

@@ -229,7 +229,7 @@ void TestProfiles::refusedFileSendsNothing()
     const CliRun run = cli({command, path});
     QVERIFY(run.ended);
     QCOMPARE(run.status, 1);
-    QVERIFY2(run.err.startsWith(QStringLiteral("trm4821-cli: %1: %2").arg(path, fault)), qPrintable(run.err));
+    QVERIFY2(run.err.startsWith(QStringLiteral("trm4821-cli: \"%1\": %2").arg(path, fault)), qPrintable(run.err));
     QCOMPARE(run.out, QString());
     QCOMPARE(module->stats().framesReceived, quint64(0));
 }
@@ -451,7 +451,7 @@ void TestProfiles::diffTwoFiles()
     QCOMPARE(same.out, QString());
     const CliRun bad = offline({"diff", pathA, writeFile(QStringLiteral("bad.json"), "{")});
     QCOMPARE(bad.status, 1);
-    QVERIFY(bad.err.contains(QStringLiteral("bad.json: line 1: not JSON")));
+    QVERIFY(bad.err.contains(QStringLiteral("bad.json\": line 1: not JSON")));
     QCOMPARE(offline({"diff", pathA, dir.filePath(QStringLiteral("none.json"))}).status, 1);
 }
 

@@ -54,7 +54,12 @@ void tst_Parameters::parse_data()
     row("k -1 as two's complement", "k", "-1", true, 0xFFFF);
     row("k 65536 never wraps", "k", "65536", false);
     row("b -32769", "b", "-32769", false);
-    row("station 300", "station", "300", true, 300);
+    // A station is written for the module to answer at after its restart: 1..254, nothing else.
+    row("station 1, the lowest the module answers at", "station", "1", true, 1);
+    row("station 254, the highest", "station", "254", true, 254);
+    row("station 0 reaches any module but is no address", "station", "0", false);
+    row("station 255 is no address of the module", "station", "255", false);
+    row("station 300", "station", "300", false);
     row("station -1", "station", "-1", false);
     row("baud by its text", "baud", "19200", true, 6);
     row("baud by its code", "baud", "5", true, 5);

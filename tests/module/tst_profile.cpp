@@ -105,7 +105,10 @@ private slots:
     void valuesAsAPersonMightType();
     void refusedWithLineAndName_data();
     void refusedWithLineAndName();
+    void hostileDocumentsAreRefusedAtTheirFirstFault_data();
+    void hostileDocumentsAreRefusedAtTheirFirstFault();
     void keyLinesFollowNestingAndEscapes();
+    void keyLinesStopAtTheirLimits();
     void mutatedFilesAreRefusedOrWriteBackStably();
     void diffNamesEachDifferingSetting();
     void restoreWritesUseTenRegisterWritesWhereTheMapAllows();
@@ -279,6 +282,59 @@ void tst_Profile::refusedWithLineAndName()
     QVERIFY2(load.error.contains(error), qPrintable(load.error));
 }
 
+void tst_Profile::hostileDocumentsAreRefusedAtTheirFirstFault_data()
+{
+    QTest::addColumn<QByteArray>("document");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<QString>("error");
+
+    const QByteArray text = sampleText();
+    // Each inserted as one line of its own into a file that is otherwise good.
+    auto repeated = [](const QString& item, int times) {
+        QStringList items;
+        for (int i = 0; i < times; ++i)
+            items << item.arg(i);
+        return items.join(QLatin1Char(','));
+    };
+    const int lastEntryEnd = lineAfter(text, QStringLiteral("\"channel\": 10,"), QStringLiteral("}"));
+
+    QTest::newRow("one byte beyond the size limit") << QByteArray(kProfileSizeLimit + 1, ' ') << 1
+                                                    << "larger than 1048576 bytes";
+    QTest::newRow("an eleventh channel entry")
+        << insertedLine(text, lastEntryEnd + 1, QStringLiteral("        ,{\"channel\": 11}")) << lastEntryEnd + 1
+        << "channels: takes the ten channels, not more (entry 11)";
+    // Under the size limit, but a message for each entry once cost seconds and hundreds of MB.
+    QTest::newRow("three hundred thousand empty entries")
+        << insertedLine(text, lastEntryEnd + 1, QStringLiteral("        ,") + repeated(QStringLiteral("{}"), 300000))
+        << lastEntryEnd + 1 << "channels: takes the ten channels, not more (entry 11)";
+    QTest::newRow("an extra key holding a hundred thousand numbers")
+        << insertedLine(text, 3, QStringLiteral("    \"extra\": [%1],").arg(repeated(QStringLiteral("%1"), 100000))) << 3
+        << "unknown name \"extra\"";
+    QTest::newRow("the first of seventy thousand unknown names")
+        << insertedLine(text, 3, QStringLiteral("    %1,").arg(repeated(QStringLiteral("\"k%1\": 0"), 70000))) << 3
+        << "unknown name \"k0\"";
+    QTest::newRow("the first of thirty thousand repeated keys")
+        << insertedLine(text, 3, QStringLiteral("    %1,").arg(repeated(QStringLiteral("\"format\": \"trm4821-profile\""), 30000)))
+        << 3 << "format: given twice";
+    QTest::newRow("a name of 100 KB is named by its start")
+        << insertedLine(text, 3, QStringLiteral("    \"%1\": 0,").arg(QString(100000, QLatin1Char('n')))) << 3
+        << QStringLiteral("unknown name \"%1...\"; known here").arg(QString(40, QLatin1Char('n')));
+}
+
+void tst_Profile::hostileDocumentsAreRefusedAtTheirFirstFault()
+{
+    QFETCH(QByteArray, document);
+    QFETCH(int, line);
+    QFETCH(QString, error);
+    const ProfileLoad load = loadProfile(document);
+    QVERIFY(!load.ok);
+    QCOMPARE(load.line, line);
+    QVERIFY2(load.error.startsWith(QStringLiteral("line %1: ").arg(line)), qPrintable(load.error.left(300)));
+    QVERIFY2(load.error.contains(error), qPrintable(load.error.left(300)));
+    // One fault, named in a line: never the document echoed back.
+    QVERIFY2(load.error.size() < 400, qPrintable(load.error.left(300)));
+}
+
 void tst_Profile::keyLinesFollowNestingAndEscapes()
 {
     const QByteArray json = "{\n"
@@ -302,6 +358,26 @@ void tst_Profile::keyLinesFollowNestingAndEscapes()
     QCOMPARE(keys.duplicates.first().second.line, 6);
     // Broken input ends the scan without harm.
     QCOMPARE(jsonKeyLines("{\"a\": [1, {\"b\"").of(QStringLiteral("a/1/b")).line, 1);
+}
+
+void tst_Profile::keyLinesStopAtTheirLimits()
+{
+    const QByteArray json = "{\n"
+                            "  \"a\": {\"b\": {\"c\": 1, \"c\": 2}},\n"
+                            "  \"l\": [10, 11, 12, {\"d\": 1}],\n"
+                            "  \"a\": 3\n"
+                            "}";
+    const JsonKeyLines keys = jsonKeyLines(json, {2, 2});
+    QCOMPARE(keys.of(QStringLiteral("l")).line, 3);
+    QCOMPARE(keys.of(QStringLiteral("l/1")).line, 3);
+    QCOMPARE(keys.of(QStringLiteral("l/}")).line, 3);
+    QVERIFY(keys.locations.contains(QStringLiteral("a/b")));
+    // Deeper than two names, or past the second element: read through, not noted.
+    for (const char* path : {"a/b/c", "a/b/}", "l/2", "l/3", "l/3/d"})
+        QVERIFY2(!keys.locations.contains(QLatin1String(path)), path);
+    QCOMPARE(keys.duplicates.size(), 1);
+    QCOMPARE(keys.duplicates.first().first, QStringLiteral("a"));
+    QCOMPARE(keys.of(QStringLiteral("}")).line, 5);
 }
 
 void tst_Profile::mutatedFilesAreRefusedOrWriteBackStably()
