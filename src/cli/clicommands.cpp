@@ -4,6 +4,7 @@
 #include "codetables.h"
 #include "devicetree.h"
 #include "parameters.h"
+#include "pollcounts.h"
 #include "quoting.h"
 #include "readings.h"
 #include "sioresulttext.h"
@@ -336,13 +337,13 @@ int watchTemperatures(Session& session, int intervalMs, int count, const QString
 
     const RegisterBlock& temperature = blockNamed("temperature");
     const ModbusRequest request = ModbusRequest::readHolding(session.station(), temperature.base, kChannelCount);
-    int polls = 0, answered = 0, timeouts = 0, badFrames = 0, exceptions = 0, others = 0;
+    PollCounts counts;
     bool portLost = false;
     QList<ChannelStats> stats(kChannelCount);
     QElapsedTimer clock;
     clock.start();
     qint64 nextPollMs = 0;
-    while (!g_stop && (count <= 0 || polls < count)) {
+    while (!g_stop && (count <= 0 || counts.polls < count)) {
         while (!g_stop && clock.elapsed() < nextPollMs)
             QThread::msleep(quint64(std::min<qint64>(20, nextPollMs - clock.elapsed())));
         if (g_stop)
@@ -350,25 +351,11 @@ int watchTemperatures(Session& session, int intervalMs, int count, const QString
         nextPollMs = std::max(nextPollMs + intervalMs, clock.elapsed());
         const ExchangeResult result = session.tryTransact(request);
         const QDateTime at = QDateTime::currentDateTime();
-        ++polls;
-        QList<quint16> registers;
-        switch (result.reply.kind) {
-        case ReplyKind::Answer:
-            ++answered;
-            registers = result.reply.registers();
-            break;
-        case ReplyKind::NoReply:
-        case ReplyKind::Timeout: ++timeouts; break;
-        case ReplyKind::CrcError:
-        case ReplyKind::TooShort: ++badFrames; break;
-        case ReplyKind::Exception: ++exceptions; break;
-        case ReplyKind::PortLost: portLost = true; break;
-        case ReplyKind::Mismatch:
-        case ReplyKind::EchoMismatch:
-        case ReplyKind::BadHeader: ++others; break;
-        }
+        counts.add(result.reply.kind);
+        portLost = result.reply.kind == ReplyKind::PortLost;
+        const QList<quint16> registers = result.reply.registers();
         if (!result.reply.isAnswer() && !portLost)
-            session.err() << "trm4821-cli: poll " << polls << ": " << replyFailureText(result.reply) << Qt::endl;
+            session.err() << "trm4821-cli: poll " << counts.polls << ": " << replyFailureText(result.reply) << Qt::endl;
 
         QJsonArray json;
         QStringList cells{logTimeText(at)};
@@ -408,7 +395,8 @@ int watchTemperatures(Session& session, int intervalMs, int count, const QString
 
     QTextStream& err = session.err();
     err << QStringLiteral("polls %1, answered %2, time-outs %3, CRC errors %4, exceptions %5, other %6")
-               .arg(polls).arg(answered).arg(timeouts).arg(badFrames).arg(exceptions).arg(others)
+               .arg(counts.polls).arg(counts.answered).arg(counts.timeouts).arg(counts.crcErrors).arg(counts.exceptions)
+               .arg(counts.other)
         << Qt::endl;
     QJsonArray channelsJson;
     for (int channel = 0; channel < kChannelCount; ++channel) {
@@ -426,12 +414,13 @@ int watchTemperatures(Session& session, int intervalMs, int count, const QString
                                         {"mean", std::round(mean * 100) / 100}, {"max", s.max}});
     }
     if (session.connection().json) {
-        printJson(session.out(), QJsonObject{{"summary", QJsonObject{{"polls", polls}, {"answered", answered},
-                                                                     {"timeouts", timeouts}, {"crcErrors", badFrames},
-                                                                     {"exceptions", exceptions}, {"other", others},
-                                                                     {"channels", channelsJson}}}});
+        printJson(session.out(),
+                  QJsonObject{{"summary", QJsonObject{{"polls", counts.polls}, {"answered", counts.answered},
+                                                      {"timeouts", counts.timeouts}, {"crcErrors", counts.crcErrors},
+                                                      {"exceptions", counts.exceptions}, {"other", counts.other},
+                                                      {"channels", channelsJson}}}});
     }
-    if (session.status() == ExitOk && polls > 0 && answered == 0)
+    if (session.status() == ExitOk && counts.polls > 0 && counts.answered == 0)
         session.fail(ExitNoReply, QStringLiteral("no poll was answered"));
     return session.status();
 }

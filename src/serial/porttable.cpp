@@ -30,8 +30,11 @@ PortTable PortTable::withSettings() const
     store->beginGroup(QStringLiteral("Ports"));
     for (int port = kFirstPort; port <= kLastPort; ++port) {
         const QString key = QStringLiteral("COM") + QString::number(port);
-        if (store->contains(key))
-            table.assign(port, store->value(key).toString().trimmed());
+        if (!store->contains(key))
+            continue;
+        table.assign(port, store->value(key).toString().trimmed());
+        if (table.m_addressErrors.contains(port))
+            table.m_addressErrors[port].prepend(QStringLiteral("Ports/%1: ").arg(key));
     }
     store->endGroup();
 
@@ -61,6 +64,17 @@ QString PortTable::devicePath(int port) const
     return m_paths.value(port);
 }
 
+std::optional<RemoteAddress> PortTable::remoteAddress(int port) const
+{
+    const auto it = m_remote.find(port);
+    return it == m_remote.end() ? std::nullopt : std::optional<RemoteAddress>(*it);
+}
+
+QString PortTable::addressError(int port) const
+{
+    return m_addressErrors.value(port);
+}
+
 bool PortTable::isExplicit(int port) const
 {
     return m_explicit.contains(port);
@@ -71,7 +85,11 @@ QString PortTable::label(int port) const
     const QString given = m_labels.value(port);
     if (!given.isEmpty())
         return given;
+    if (const auto remote = m_remote.find(port); remote != m_remote.end())
+        return remote->url();
     const QString path = m_paths.value(port);
+    if (isRemoteAddressText(path))
+        return path;
     const qsizetype cut = qMax(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
     return path.mid(cut + 1);
 }
@@ -81,6 +99,8 @@ void PortTable::assign(int port, const QString& path, const QString& label)
     if (port < kFirstPort || port > kLastPort)
         return;
     m_labels.remove(port);
+    m_remote.remove(port);
+    m_addressErrors.remove(port);
     if (path.isEmpty()) {
         m_paths.remove(port);
         m_explicit.remove(port);
@@ -88,6 +108,13 @@ void PortTable::assign(int port, const QString& path, const QString& label)
     }
     m_paths.insert(port, path);
     m_explicit.insert(port);
+    if (isRemoteAddressText(path)) {
+        QString error;
+        if (const std::optional<RemoteAddress> address = parseRemoteAddress(path, &error))
+            m_remote.insert(port, *address);
+        else
+            m_addressErrors.insert(port, error);
+    }
     if (!label.isEmpty())
         m_labels.insert(port, label);
 }

@@ -3,12 +3,14 @@
 
 #include "baudtable.h"
 #include "qtseriallib_p.h"
+#include "remoteline.h"
 #include "sioresulttext.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QSerialPort>
 #include <QSet>
+#include <QTcpSocket>
 #include <cerrno>
 #include <optional>
 
@@ -83,8 +85,11 @@ AdapterLatency askForLowLatency(LineControl& control, qintptr handle, const QStr
 }
 }
 
+// A serial device or a remote line: exactly one of serial and socket is set.
 struct QtSerialLib::OpenPort {
-    QSerialPort serial;
+    std::unique_ptr<QSerialPort> serial;
+    std::unique_ptr<QTcpSocket> socket;
+    LineTransport transport = LineTransport::Serial;
     QString deviceKey;
     int rate = 9600;
     int writeTimeoutMs = kDefaultWriteTimeoutMs;
@@ -98,7 +103,7 @@ struct QtSerialLib::OpenPort {
 
     bool checkLost()
     {
-        if (!lost && portHungUp(serial.handle()))
+        if (!lost && (socket ? socket->state() != QAbstractSocket::ConnectedState : portHungUp(serial->handle())))
             lost = true;
         return lost;
     }
@@ -143,33 +148,75 @@ int QtSerialLib::sio_open(int port)
     const QString path = m_table.devicePath(port);
     if (path.isEmpty())
         return SIO_BADPORT;
+    if (isRemoteAddressText(path))
+        return openRemoteLine(port, path);
     const QString key = deviceKey(path);
     if (devicesInUse().contains(key))
         return SIO_BUSY;
 
     auto open = std::make_unique<OpenPort>();
+    open->serial = std::make_unique<QSerialPort>();
     open->deviceKey = key;
-    open->serial.setPortName(key);
+    open->serial->setPortName(key);
     errno = 0;
-    if (!open->serial.open(QIODevice::ReadWrite)) {
+    if (!open->serial->open(QIODevice::ReadWrite)) {
         const int osError = errno;
-        return openFailure(open->serial.error(), osError, path);
+        return openFailure(open->serial->error(), osError, path);
     }
-    open->rate = open->serial.baudRate();
-    open->latency = askForLowLatency(*m_control, open->serial.handle(), path, &open->raisedLowLatency);
+    open->rate = open->serial->baudRate();
+    open->latency = askForLowLatency(*m_control, open->serial->handle(), path, &open->raisedLowLatency);
 
     OpenPort* raw = open.get();
-    QObject::connect(&raw->serial, &QSerialPort::errorOccurred, &raw->serial,
+    QObject::connect(raw->serial.get(), &QSerialPort::errorOccurred, raw->serial.get(),
                      [this, raw, port](QSerialPort::SerialPortError error) {
                          if (meansDeviceGone(error)) {
                              raw->lost = true;
                              notifyLater(port);
                          }
                      });
-    QObject::connect(&raw->serial, &QSerialPort::readyRead, &raw->serial, [this, port] { notifyLater(port); });
+    QObject::connect(raw->serial.get(), &QSerialPort::readyRead, raw->serial.get(),
+                     [this, port] { notifyLater(port); });
     devicesInUse().insert(key);
     m_ports.emplace(port, std::move(open));
     return SIO_OK;
+}
+
+// Two numbers may name the same remote line: whether a second connection is welcome is the far
+// end's to say (a gateway takes several, a serial server often one).
+int QtSerialLib::openRemoteLine(int port, const QString& url)
+{
+    const std::optional<RemoteAddress> address = parseRemoteAddress(url);
+    if (!address)
+        return SIO_BADADDRESS;
+    auto open = std::make_unique<OpenPort>();
+    open->socket = std::make_unique<QTcpSocket>();
+    open->transport = address->transport;
+    const int result = connectRemoteLine(*open->socket, *address, QDeadlineTimer(m_connectTimeoutMs));
+    if (result != SIO_OK)
+        return result;
+    // Modbus is one small frame each way at a time: Nagle's wait for more would only delay it.
+    open->socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+
+    OpenPort* raw = open.get();
+    QTcpSocket* socket = raw->socket.get();
+    QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, port] { notifyLater(port); });
+    QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, raw, port] { markLost(*raw, port); });
+    QObject::connect(socket, &QTcpSocket::errorOccurred, socket, [this, raw, port](QAbstractSocket::SocketError error) {
+        // A waitFor call that ran out of time leaves the connection as it was.
+        if (error != QAbstractSocket::SocketTimeoutError && error != QAbstractSocket::TemporaryError)
+            markLost(*raw, port);
+    });
+    m_ports.emplace(port, std::move(open));
+    return SIO_OK;
+}
+
+// Once only, however many of the socket's signals tell of it.
+void QtSerialLib::markLost(OpenPort& open, int port)
+{
+    if (open.lost)
+        return;
+    open.lost = true;
+    notifyLater(port);
 }
 
 int QtSerialLib::sio_close(int port)
@@ -177,15 +224,22 @@ int QtSerialLib::sio_close(int port)
     const auto it = m_ports.find(port);
     if (it == m_ports.end())
         return SIO_BADPORT;
+    if (QTcpSocket* socket = it->second->socket.get()) {
+        // Closing signals "disconnected", which must not reach a port on its way out.
+        socket->disconnect();
+        socket->abort();
+        m_ports.erase(it);
+        return SIO_OK;
+    }
     // Put back what this layer changed, while the descriptor is still there; a device that has
     // gone away refuses, and nothing more can be done about it.
     OpenPort& open = *it->second;
-    const qintptr handle = open.serial.handle();
+    const qintptr handle = open.serial->handle();
     if (open.savedRs485)
         m_control->restoreRs485(handle, *open.savedRs485);
     if (open.raisedLowLatency)
         m_control->setLowLatency(handle, false);
-    it->second->serial.close();
+    it->second->serial->close();
     devicesInUse().remove(it->second->deviceKey);
     m_ports.erase(it);
     return SIO_OK;
@@ -207,10 +261,14 @@ int QtSerialLib::sio_ioctl(int port, int baudCode, int mode)
     case kParityEven: parity = QSerialPort::EvenParity; break;
     default: return SIO_BADPARM;
     }
+    if (open->socket) {
+        open->rate = rate;
+        return SIO_OK;
+    }
     const auto dataBits = static_cast<QSerialPort::DataBits>(QSerialPort::Data5 + (mode & kDataBitsMask));
     const auto stopBits = (mode & kTwoStopBits) ? QSerialPort::TwoStop : QSerialPort::OneStop;
 
-    QSerialPort& serial = open->serial;
+    QSerialPort& serial = *open->serial;
     if (!serial.setBaudRate(rate) || !serial.setDataBits(dataBits) || !serial.setParity(parity)
         || !serial.setStopBits(stopBits))
         return open->checkLost() ? SIO_LOST : SIO_SETTINGSREFUSED;
@@ -229,10 +287,12 @@ int QtSerialLib::sio_flowctrl(int port, int mode)
         || ((mode & kHardwareFlowControl) && (mode & kSoftwareFlowControl))
         || ((mode & kHardwareFlowControl) && open->rtsToggle))
         return SIO_BADPARM;
+    if (open->socket)
+        return SIO_OK;
     const auto flow = (mode & kHardwareFlowControl) ? QSerialPort::HardwareControl
         : (mode & kSoftwareFlowControl)              ? QSerialPort::SoftwareControl
                                                      : QSerialPort::NoFlowControl;
-    if (!open->serial.setFlowControl(flow))
+    if (!open->serial->setFlowControl(flow))
         return open->checkLost() ? SIO_LOST : SIO_SETTINGSREFUSED;
     return SIO_OK;
 }
@@ -242,7 +302,9 @@ int QtSerialLib::sio_DTR(int port, int level)
     OpenPort* open = openPort(port);
     if (!open)
         return SIO_BADPORT;
-    if (open->serial.setDataTerminalReady(level != 0) || portHasNoModemLines(open->serial.handle()))
+    if (open->socket)
+        return SIO_OK;
+    if (open->serial->setDataTerminalReady(level != 0) || portHasNoModemLines(open->serial->handle()))
         return SIO_OK;
     return open->checkLost() ? SIO_LOST : SIO_FAIL;
 }
@@ -254,7 +316,9 @@ int QtSerialLib::sio_RTS(int port, int level)
         return SIO_BADPORT;
     if (open->rtsToggle)
         return SIO_BADPARM;
-    if (open->serial.setRequestToSend(level != 0) || portHasNoModemLines(open->serial.handle()))
+    if (open->socket)
+        return SIO_OK;
+    if (open->serial->setRequestToSend(level != 0) || portHasNoModemLines(open->serial->handle()))
         return SIO_OK;
     return open->checkLost() ? SIO_LOST : SIO_FAIL;
 }
@@ -298,10 +362,12 @@ int QtSerialLib::sio_write(int port, const char* buf, int len)
         return SIO_LOST;
     if (len == 0)
         return 0;
+    if (open->socket)
+        return writeToSocket(*open, buf, len);
     if (!open->rtsToggle)
         return writeBytes(*open, buf, len);
 
-    const qintptr handle = open->serial.handle();
+    const qintptr handle = open->serial->handle();
     if (m_control->setRts(handle, true) != SIO_OK)
         return open->checkLost() ? SIO_LOST : SIO_FAIL;
     int result = writeBytes(*open, buf, len);
@@ -315,7 +381,7 @@ int QtSerialLib::sio_write(int port, const char* buf, int len)
 
 int QtSerialLib::writeBytes(OpenPort& open, const char* buf, int len)
 {
-    QSerialPort& serial = open.serial;
+    QSerialPort& serial = *open.serial;
     serial.clearError();
     const QDeadlineTimer deadline(open.writeTimeoutMs);
     if (serial.write(buf, len) != len) {
@@ -338,6 +404,29 @@ int QtSerialLib::writeBytes(OpenPort& open, const char* buf, int len)
     return failed ? SIO_FAIL : SIO_WRITETIMEOUT;
 }
 
+// The system's socket has taken the bytes once Qt's own buffer is empty; the far end may still be
+// reading them, which no time-out here can see.
+int QtSerialLib::writeToSocket(OpenPort& open, const char* buf, int len)
+{
+    QTcpSocket& socket = *open.socket;
+    const QDeadlineTimer deadline(open.writeTimeoutMs);
+    if (socket.write(buf, len) != len) {
+        open.lost = true;
+        return SIO_LOST;
+    }
+    while (socket.bytesToWrite() > 0 && !deadline.hasExpired() && !open.checkLost())
+        socket.waitForBytesWritten(int(qMax<qint64>(deadline.remainingTime(), 1)));
+    if (open.checkLost())
+        return SIO_LOST;
+    if (socket.bytesToWrite() == 0)
+        return len;
+    // Part of the frame is in the stream and the rest is not: whatever followed would be read as
+    // its missing bytes. A far end that takes nothing for the whole time-out has gone anyway.
+    socket.abort();
+    open.lost = true;
+    return SIO_WRITETIMEOUT;
+}
+
 int QtSerialLib::sio_read(int port, char* buf, int len)
 {
     OpenPort* open = openPort(port);
@@ -345,8 +434,9 @@ int QtSerialLib::sio_read(int port, char* buf, int len)
         return SIO_BADPORT;
     if (len <= 0 || !buf)
         return SIO_BADPARM;
-    if (open->serial.bytesAvailable() > 0)
-        return int(open->serial.read(buf, len));
+    QIODevice& device = open->socket ? static_cast<QIODevice&>(*open->socket) : *open->serial;
+    if (device.bytesAvailable() > 0)
+        return int(device.read(buf, len));
     return open->checkLost() ? SIO_LOST : 0;
 }
 
@@ -359,7 +449,9 @@ QList<int> QtSerialLib::sio_presentPorts()
         if (path.isEmpty())
             continue;
         bool exists = false;
-        if (m_table.isExplicit(port)) {
+        if (isRemoteAddressText(path)) {
+            exists = m_table.remoteAddress(port).has_value();
+        } else if (m_table.isExplicit(port)) {
             exists = namedDeviceExists(path);
         } else {
             // Asked once, and only when a default needs it.
@@ -401,6 +493,28 @@ int QtSerialLib::sio_setReadNotify(int port, std::function<void()> onBytes)
     return SIO_OK;
 }
 
+int QtSerialLib::sio_transport(int port, LineTransport* transport)
+{
+    if (!transport)
+        return SIO_BADPARM;
+    if (const OpenPort* open = openPort(port)) {
+        *transport = open->transport;
+        return SIO_OK;
+    }
+    const QString path = m_table.devicePath(port);
+    if (path.isEmpty())
+        return SIO_BADPORT;
+    if (!isRemoteAddressText(path)) {
+        *transport = LineTransport::Serial;
+        return SIO_OK;
+    }
+    const std::optional<RemoteAddress> address = m_table.remoteAddress(port);
+    if (!address)
+        return SIO_BADADDRESS;
+    *transport = address->transport;
+    return SIO_OK;
+}
+
 int QtSerialLib::sio_adapterLatency(int port, AdapterLatency* latency)
 {
     OpenPort* open = openPort(port);
@@ -408,6 +522,7 @@ int QtSerialLib::sio_adapterLatency(int port, AdapterLatency* latency)
         return SIO_BADPORT;
     if (!latency)
         return SIO_BADPARM;
+    // A remote line keeps the default: no timer, nothing asked of a driver.
     *latency = open->latency;
     return SIO_OK;
 }
@@ -420,8 +535,10 @@ int QtSerialLib::sio_setRS485(int port, const Rs485Delays& delays)
     if (delays.beforeSendMs < 0 || delays.beforeSendMs > kMaxRs485DelayMs || delays.afterSendMs < 0
         || delays.afterSendMs > kMaxRs485DelayMs || open->rtsToggle)
         return SIO_BADPARM;
+    if (open->socket)
+        return SIO_NOTSUPPORTED;
     QByteArray previous;
-    const int result = m_control->enableRs485(open->serial.handle(), delays, &previous);
+    const int result = m_control->enableRs485(open->serial->handle(), delays, &previous);
     if (result != SIO_OK)
         return open->checkLost() ? SIO_LOST : result;
     // A second call must not take the mode this layer set for the port's own.
@@ -437,7 +554,7 @@ int QtSerialLib::sio_restoreRS485(int port)
         return SIO_BADPORT;
     if (!open->savedRs485)
         return SIO_OK;
-    const int result = m_control->restoreRs485(open->serial.handle(), *open->savedRs485);
+    const int result = m_control->restoreRs485(open->serial->handle(), *open->savedRs485);
     if (result != SIO_OK)
         return open->checkLost() ? SIO_LOST : result;
     open->savedRs485.reset();
@@ -453,9 +570,11 @@ int QtSerialLib::sio_setRTSToggle(int port, bool on)
         open->rtsToggle = false;
         return SIO_OK;
     }
-    if (open->savedRs485 || open->serial.flowControl() == QSerialPort::HardwareControl)
+    if (open->socket)
+        return SIO_NOTSUPPORTED;
+    if (open->savedRs485 || open->serial->flowControl() == QSerialPort::HardwareControl)
         return SIO_BADPARM;
-    const qintptr handle = open->serial.handle();
+    const qintptr handle = open->serial->handle();
     if (!m_control->hasModemLines(handle))
         return SIO_NOTSUPPORTED;
     // RTS may still be up from the open, which would keep the driver talking over every reply.

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The serial library layer on Qt SerialPort. Ports are named by number through a PortTable.
-// Reads are served from what the event loop has already gathered, so sio_read never blocks;
-// writes wait for the bytes to leave, at most for the port's write time-out.
+// The serial library layer on Qt SerialPort, and on QTcpSocket for the remote lines the port table
+// names by URL. Ports are named by number through a PortTable. Reads are served from what the event
+// loop has already gathered, so sio_read never blocks; writes wait for the bytes to leave, at most
+// for the port's write time-out.
 
 #include "linecontrol.h"
 #include "porttable.h"
@@ -53,6 +54,7 @@ public:
     // path leads to a character device.
     QList<int> sio_presentPorts() override;
     int sio_setReadNotify(int port, std::function<void()> onBytes) override;
+    int sio_transport(int port, LineTransport* transport) override;
     int sio_adapterLatency(int port, AdapterLatency* latency) override;
     int sio_setRS485(int port, const Rs485Delays& delays) override;
     int sio_restoreRS485(int port) override;
@@ -60,16 +62,24 @@ public:
 
     // The write time-out of a port that has not been given one.
     static constexpr int kDefaultWriteTimeoutMs = 1000;
+    // How long sio_open of a remote line may take, name lookup and connect together.
+    static constexpr int kDefaultConnectTimeoutMs = 3000;
+    // For later opens; tests shorten it so that a connect nobody answers fails quickly.
+    void setConnectTimeout(int ms) { m_connectTimeoutMs = ms; }
 
 private:
     struct OpenPort;
     OpenPort* openPort(int port) const;
     void notifyLater(int port);
     int writeBytes(OpenPort& open, const char* buf, int len);
+    int writeToSocket(OpenPort& open, const char* buf, int len);
+    int openRemoteLine(int port, const QString& url);
+    void markLost(OpenPort& open, int port);
 
     PortTable m_table;
     DeviceListing m_listing;
     std::unique_ptr<LineControl> m_control;
     std::unique_ptr<QObject> m_notifyContext;
+    int m_connectTimeoutMs = kDefaultConnectTimeoutMs;
     std::map<int, std::unique_ptr<OpenPort>> m_ports;
 };

@@ -2,6 +2,7 @@
 #include "sioresulttext.h"
 
 #include "qtseriallib_p.h"
+#include "remoteaddress.h"
 #include "seriallib.h"
 
 #include <QCoreApplication>
@@ -43,7 +44,19 @@ QString sioResultText(int result, const QString& devicePath)
     case SIO_WRITETIMEOUT:
         return QStringLiteral("发送超时");
     case SIO_LOST:
+        if (isRemoteAddressText(devicePath))
+            return QCoreApplication::translate("sioResultText", "网络连接已断开（对方关闭了连接或网络中断），请检查网关后重新打开");
         return QStringLiteral("设备已断开");
+    case SIO_BADADDRESS:
+        return QCoreApplication::translate("sioResultText", "地址无效，应写作 tcp://主机[:端口] 或 rtu+tcp://主机:端口");
+    case SIO_HOSTNOTFOUND:
+        return QCoreApplication::translate("sioResultText", "找不到该主机名，请检查主机名拼写和 DNS 设置");
+    case SIO_REFUSED:
+        return QCoreApplication::translate("sioResultText", "连接被拒绝：该端口上没有服务在监听，请检查端口号和网关是否已启动");
+    case SIO_UNREACHABLE:
+        return QCoreApplication::translate("sioResultText", "主机或网络不可达，请检查 IP 地址、网线和路由");
+    case SIO_CONNECTTIMEOUT:
+        return QCoreApplication::translate("sioResultText", "连接超时，主机没有应答，请检查 IP 地址、网络和防火墙");
     default:
         return QStringLiteral("未知错误 (%1)").arg(result);
     }

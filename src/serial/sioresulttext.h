@@ -7,7 +7,7 @@
 
 // One sentence for a SioResult, without a closing full stop, to follow "无法打开串口 COMn: ".
 // devicePath is the device the result is about; where a fix depends on it (permission denied),
-// the sentence names it.
+// the sentence names it. Given a remote line's URL, a lost port is told as a lost connection.
 QString sioResultText(int result, const QString& devicePath = QString());
 
 // What the operator does when this user may not open the device: on Linux, join the group that

@@ -19,6 +19,7 @@ private slots:
     void settingsOverride();
     void assignForThisRun();
     void lineOptionsBesideThePorts();
+    void remoteLinesBesideDevices();
     void settingsStoreFollowsTheApplicationName();
 
 private:
@@ -96,6 +97,15 @@ void TestPortTable::settingsOverride_data()
                                        << "virtual-module";
     QTest::newRow("spaces around trimmed") << "COM100" << "  /tmp/x y  " << 100 << "/tmp/x y" << "x y";
     QTest::newRow("out of range ignored") << "COM101" << "/tmp/x" << 101 << "" << "";
+    // A URL's slashes are no directories: the list shows the whole of it.
+    QTest::newRow("Modbus TCP gateway") << "COM20" << "tcp://10.0.0.5:502" << 20 << "tcp://10.0.0.5:502"
+                                        << "tcp://10.0.0.5:502";
+    QTest::newRow("gateway's standard port shown") << "COM21" << " TCP://gw.plant " << 21 << "TCP://gw.plant"
+                                                   << "tcp://gw.plant:502";
+    QTest::newRow("serial server over IPv6") << "COM22" << "rtu+tcp://[::1]:4001" << 22 << "rtu+tcp://[::1]:4001"
+                                             << "rtu+tcp://[::1]:4001";
+    QTest::newRow("URL that does not read, shown as written")
+        << "COM23" << "tcp://10.0.0.5:0/x" << 23 << "tcp://10.0.0.5:0/x" << "tcp://10.0.0.5:0/x";
 }
 
 void TestPortTable::settingsOverride()
@@ -201,6 +211,53 @@ void TestPortTable::lineOptionsBesideThePorts()
     QVERIFY(table.lineOptions(22) == (LineOptions{EchoMode::Off, std::nullopt, true}));
     QCOMPARE(table.lineOptionsError(22), QString());
     QCOMPARE(PortTable::empty().withSettings().lineOptionsError(22).isEmpty(), false);
+}
+
+void TestPortTable::remoteLinesBesideDevices()
+{
+    {
+        QFile store(m_dir->filePath(QStringLiteral("store.ini")));
+        QVERIFY(store.open(QIODevice::WriteOnly));
+        store.write("[Ports]\n"
+                    "COM3=/dev/ttyUSB7\n"
+                    "COM20=tcp://10.0.0.5:502\n"
+                    "COM21=rtu+tcp://10.0.0.7\n"
+                    "\n"
+                    "[LineOptions]\n"
+                    "COM20=echo=off\n");
+    }
+    PortTable table = PortTable::defaults().withSettings();
+
+    QVERIFY(table.remoteAddress(20) == (RemoteAddress{LineTransport::ModbusTcp, "10.0.0.5", 502}));
+    QVERIFY(table.isExplicit(20));
+    QCOMPARE(table.addressError(20), QString());
+    // A remote line keeps its line options like any port; they are the engine's to apply or not.
+    QVERIFY(table.lineOptions(20) == (LineOptions{EchoMode::Off, std::nullopt, false}));
+
+    // A URL that does not read stays in the table, so that opening it says why.
+    QCOMPARE(table.devicePath(21), QStringLiteral("rtu+tcp://10.0.0.7"));
+    QVERIFY(!table.remoteAddress(21));
+    QCOMPARE(table.addressError(21),
+             QStringLiteral("Ports/COM21: rtu+tcp:// needs a port: a serial device server has no standard one"));
+
+    for (int port : {1, 3, 97}) {
+        QVERIFY(!table.remoteAddress(port));
+        QCOMPARE(table.addressError(port), QString());
+    }
+
+    // Assigned for the run: no store key to name; a device path or an empty one takes the URL's place.
+    table.assign(21, QStringLiteral("tcp://[::1]:0"));
+    QCOMPARE(table.addressError(21), QStringLiteral("port \"0\" is not 1 to 65535"));
+    table.assign(21, QStringLiteral("rtu+tcp://[::1]:4001"), QStringLiteral("bench server"));
+    QVERIFY(table.remoteAddress(21) == (RemoteAddress{LineTransport::RtuOverTcp, "::1", 4001}));
+    QCOMPARE(table.addressError(21), QString());
+    QCOMPARE(table.label(21), QStringLiteral("bench server"));
+    table.assign(20, QStringLiteral("/dev/ttyUSB3"));
+    QVERIFY(!table.remoteAddress(20));
+    QCOMPARE(table.label(20), QStringLiteral("ttyUSB3"));
+    table.assign(21, QString());
+    QVERIFY(!table.remoteAddress(21));
+    QCOMPARE(table.devicePath(21), QString());
 }
 
 void TestPortTable::settingsStoreFollowsTheApplicationName()

@@ -9,19 +9,7 @@ LiveLog::LiveLog(qint64 keepMs) : m_samples(keepMs) {}
 
 LiveSample LiveLog::add(const QDateTime& at, const ModbusReply& reply)
 {
-    ++m_counters.polls;
-    switch (reply.kind) {
-    case ReplyKind::Answer: ++m_counters.answered; break;
-    case ReplyKind::NoReply:
-    case ReplyKind::Timeout: ++m_counters.timeouts; break;
-    case ReplyKind::CrcError:
-    case ReplyKind::TooShort: ++m_counters.crcErrors; break;
-    case ReplyKind::Exception: ++m_counters.exceptions; break;
-    case ReplyKind::Mismatch:
-    case ReplyKind::EchoMismatch:
-    case ReplyKind::BadHeader:
-    case ReplyKind::PortLost: ++m_counters.other; break;
-    }
+    m_counters.add(reply.kind);
 
     LiveSample sample;
     sample.at = at;

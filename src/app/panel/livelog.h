@@ -5,6 +5,7 @@
 // file, not this, holds everything.
 
 #include "modbusrtu.h"
+#include "pollcounts.h"
 #include "samplestore.h"
 
 #include <QDateTime>
@@ -20,14 +21,7 @@ struct LiveSample {
     std::array<double, 10> value{}; // degrees, where the state is Value
 };
 
-struct LineCounters {
-    int polls = 0;
-    int answered = 0;
-    int timeouts = 0;   // no reply, or a reply that broke off
-    int crcErrors = 0;  // bad CRC or too short
-    int exceptions = 0;
-    int other = 0;      // replies that do not fit, a lost port
-};
+using LineCounters = PollCounts;
 
 class LiveLog {
 public:
