@@ -3,6 +3,10 @@
 // The live view: the ten temperatures polled through the fast transaction mode on the main window's
 // open port, plotted, summed up and logged. Each poll is one ten-register read, taking the line in
 // turn with the main window's buttons. Closing the view, or the port, stops the polling.
+//
+// The plot is drawn from the compact store, a few points a pixel column for the range on show, so
+// that a week of history pans and zooms as quickly as a minute. A recorded log opens into the same
+// plot, read-only, while the polling goes on behind it.
 
 #include "livelog.h"
 #include "modbusmaster.h"
@@ -14,27 +18,33 @@
 #include <QTimer>
 #include <QWidget>
 #include <array>
+#include <memory>
 
 class frmMain;
+class QCategoryAxis;
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QPushButton;
 class QSpinBox;
 class QTableWidget;
 class QChart;
 class QChartView;
-class QDateTimeAxis;
 class QLineSeries;
 class QScatterSeries;
 class QValueAxis;
+namespace trm {
+struct ChannelTrace;
+}
 
 class LiveView : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kDefaultIntervalMs = 1000;
     static constexpr int kRefreshEveryMs = 200;
-    // Polls the plot may keep beyond the log's history before it drops them.
-    static constexpr int kDropBatch = 600;
+    // The history lengths offered, the middle one at first.
+    static constexpr std::array<qint64, 3> kKeepChoicesMs = {3600LL * 1000, 24 * 3600LL * 1000,
+                                                             7 * 24 * 3600LL * 1000};
 
     explicit LiveView(frmMain& window);
     ~LiveView() override;
@@ -57,15 +67,33 @@ public:
 
     const trm::LiveLog& log() const { return m_log; }
     // One poll's result into the log, the file and the plot; what the poll timer's requests end in.
-    const trm::LiveSample& addPoll(const QDateTime& at, const trm::ModbusReply& reply);
+    trm::LiveSample addPoll(const QDateTime& at, const trm::ModbusReply& reply);
     QString statusText() const;
-    // Whether the plot follows the newest point; false once the user zooms or pans.
+    // Whether the plot shows the whole history up to the newest point; false once the user zooms
+    // or pans.
     bool following() const { return m_following; }
     void setFollowing(bool follow);
+    // The history's length: one of kKeepChoicesMs is also chosen in the view's box.
+    void setKeepMs(qint64 keepMs);
 
-    // What the plot draws, for the tests: a channel's line pieces (a gap between two) and the sensor
-    // error marks.
+    // Shows a recorded log instead of the polls; false (with a message) for a file that cannot be
+    // read or is no temperature log. A log cut off after its last whole row opens with a message.
+    bool openLog(const QString& path);
+    // Back to the polls.
+    void showLive();
+    bool showingLog() const { return m_openedLog != nullptr; }
+    const trm::SampleStore& shownSamples() const;
+
+    // The time range on show, in ms since the epoch; setting it stops following.
+    std::pair<qint64, qint64> visibleRange() const { return {m_viewFrom, m_viewTo}; }
+    void setVisibleRange(qint64 fromMs, qint64 toMs);
+    // Redraws from the store at once instead of at the next refresh.
+    void redrawNow();
+
+    // What the plot draws: a channel's pieces of line (a gap between two), its lone points between
+    // gaps, and the sensor error marks. Each redraws first.
     QList<QLineSeries*> channelSegments(int channel);
+    QList<QPointF> channelDots(int channel);
     QList<QPointF> errorMarks();
 
 signals:
@@ -76,14 +104,10 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    struct Segment {
-        QLineSeries* series = nullptr;
-        QList<QPointF> points; // what the series shows once the plot is refreshed
-        bool dirty = false;
-    };
     struct ChannelPlot {
-        QList<Segment> segments; // a sensor error or a missed poll starts a new one: a gap
-        bool broken = true;
+        QList<QLineSeries*> lines; // kept for the next redraw; the first `used` show a piece each
+        int used = 0;
+        QScatterSeries* dots = nullptr;
         QCheckBox* shown = nullptr;
     };
 
@@ -92,11 +116,16 @@ private:
     void stopPolling(const QString& why);
     void poll();
     void pollFinished(const QList<trm::ExchangeResult>& results);
-    void plot(const trm::LiveSample& sample);
-    void dropOldPoints();
+    void scheduleRefresh();
     void refreshPlot();
-    void rescale();
+    void redraw(qint64 fromMs, qint64 toMs);
+    void showTrace(int channel, const trm::ChannelTrace& trace);
+    void showTimeTicks();
+    void showValueTicks(double low, double high);
+    void setRanges(qint64 fromMs, qint64 toMs, double low, double high, bool withValues);
     void updateSummary();
+    void updateCounters();
+    void chooseLogFile();
     void record(const trm::LiveSample& sample, const QList<quint16>& registers);
     void setStatus(const QString& text);
     void chooseRecordingFile();
@@ -109,22 +138,29 @@ private:
     bool m_paused = false;
     bool m_following = true;
     bool m_rescaling = false;
+    bool m_valueRangeSet = false; // by the user, who keeps it until following again
     QTimer m_refreshTimer;
+    QTimer m_redrawSoon; // after a zoom or pan: once for the two axes it moves
     QElapsedTimer m_lastRefresh;
-    bool m_plotDirty = false;
-    QList<QPointF> m_errorPoints;
-    qint64 m_droppedFromPlot = 0;
+    qint64 m_viewFrom = 0;
+    qint64 m_viewTo = 0;
+    std::unique_ptr<trm::SampleStore> m_openedLog;
     trm::TemperatureLog m_recording;
     QString m_status;
 
     QChart* m_chart = nullptr;
     QChartView* m_chartView = nullptr;
-    QDateTimeAxis* m_timeAxis = nullptr;
+    QCategoryAxis* m_timeAxis = nullptr;
     QValueAxis* m_valueAxis = nullptr;
     QScatterSeries* m_errorMarks = nullptr;
     std::array<ChannelPlot, 10> m_channels;
     QTableWidget* m_summary = nullptr;
+    QLabel* m_summaryRange = nullptr;
     QLabel* m_counters = nullptr;
+    QLabel* m_sourceLine = nullptr;
+    QComboBox* m_keep = nullptr;
+    QPushButton* m_openLog = nullptr;
+    QPushButton* m_backToLive = nullptr;
     QLabel* m_statusLine = nullptr;
     QLabel* m_recordingLine = nullptr;
     QSpinBox* m_interval = nullptr;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// What the live view keeps: bounded history, per-channel figures and the line's counts.
+// What the live view keeps: a history of chosen length, per-channel figures over it and the line's
+// counts since the start.
 
 #include "framecodec.h"
 #include "livelog.h"
@@ -33,7 +34,7 @@ class tst_LiveLog : public QObject {
 private slots:
     void figuresPerChannel();
     void countsPerKind();
-    void historyStaysWithinItsAge();
+    void figuresCoverTheHistoryOnly();
 };
 
 void tst_LiveLog::figuresPerChannel()
@@ -43,20 +44,24 @@ void tst_LiveLog::figuresPerChannel()
     QList<quint16> first(10, 250);
     first[2] = 0xF800;
     QList<quint16> second(10, 0xFFFB); // -0.5
-    log.add(t0, answer(first));
+    const LiveSample sample = log.add(t0, answer(first));
     log.add(t0.addSecs(1), answer(second));
     log.add(t0.addSecs(2), failed(ReplyKind::NoReply));
 
-    QCOMPARE(log.channel(0).count, 2);
-    QCOMPARE(log.channel(0).min, -0.5);
-    QCOMPARE(log.channel(0).max, 25.0);
+    QCOMPARE(log.channel(0).values, 2);
+    QCOMPARE(log.channel(0).min(), -0.5);
+    QCOMPARE(log.channel(0).max(), 25.0);
     QCOMPARE(log.channel(0).mean(), 12.25);
-    // The sensor error is neither a minimum nor part of the mean.
-    QCOMPARE(log.channel(2).count, 1);
-    QCOMPARE(log.channel(2).min, -0.5);
-    QCOMPARE(log.history().at(0).state[2], LiveSample::SensorError);
-    QCOMPARE(log.history().at(2).state[0], LiveSample::NoAnswer);
-    QCOMPARE(log.channel(0).lastState, LiveSample::NoAnswer);
+    QCOMPARE(log.channel(0).noAnswers, 1);
+    // The sensor error is neither a minimum nor part of the mean, but it is counted.
+    QCOMPARE(log.channel(2).values, 1);
+    QCOMPARE(log.channel(2).min(), -0.5);
+    QCOMPARE(log.channel(2).sensorErrors, 1);
+    QCOMPARE(sample.state[2], LiveSample::SensorError);
+    QCOMPARE(sample.value[0], 25.0);
+    QCOMPARE(log.samples().reading(0, 2).state, ReadingState::SensorError);
+    QCOMPARE(log.samples().reading(2, 0).state, ReadingState::NoAnswer);
+    QCOMPARE(log.channel(0).last.state, ReadingState::NoAnswer);
 }
 
 void tst_LiveLog::countsPerKind()
@@ -77,18 +82,29 @@ void tst_LiveLog::countsPerKind()
     QCOMPARE(c.other, 2);
 }
 
-void tst_LiveLog::historyStaysWithinItsAge()
+// The store holds up to a block more than the history; the figures never count it.
+void tst_LiveLog::figuresCoverTheHistoryOnly()
 {
-    // A week at one poll a second, scaled down: ten seconds kept, a thousand polled.
     LiveLog log(10'000);
     const QDateTime t0 = QDateTime::fromMSecsSinceEpoch(0, Qt::UTC);
-    for (int i = 0; i < 1000; ++i)
+    const int polls = 3 * SampleStore::kBlockSize + 100;
+    for (int i = 0; i < polls; ++i)
         log.add(t0.addSecs(i), answer(QList<quint16>(10, quint16(i))));
-    QCOMPARE(log.history().size(), size_t(11));
-    QCOMPARE(log.dropped(), qint64(989));
-    QCOMPARE(log.history().front().at, t0.addSecs(989));
-    QCOMPARE(log.channel(0).count, 1000);
-    QCOMPARE(log.channel(0).max, 99.9);
+    QVERIFY(log.samples().size() > 11);
+    QVERIFY(log.samples().size() <= 11 + SampleStore::kBlockSize);
+    QCOMPARE(log.channel(0).values, 11);
+    QCOMPARE(log.channel(0).minTenths, qint16(polls - 11));
+    QCOMPARE(log.channel(0).maxTenths, qint16(polls - 1));
+    QCOMPARE(log.samples().timeAt(log.historyBegin()), t0.addSecs(polls - 11).toMSecsSinceEpoch());
+    // The line's counts are since the start, not over the history.
+    QCOMPARE(log.counters().polls, polls);
+
+    // A longer history takes back nothing that was dropped; a shorter one drops at once.
+    log.setKeepMs(3600'000);
+    QCOMPARE(log.channel(0).values, log.samples().size());
+    log.setKeepMs(1'000);
+    QCOMPARE(log.channel(0).values, 2);
+    QVERIFY(log.samples().size() <= 2 + SampleStore::kBlockSize);
 }
 
 QTEST_APPLESS_MAIN(tst_LiveLog)

@@ -1,22 +1,35 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The live view on the real window and the virtual module over a pseudo-terminal, polling fast.
+// The live view on the real window and the virtual module over a pseudo-terminal, polling fast;
+// and, fed without a line, a day of history drawn, zoomed, kept and opened from a log.
 
 #include "ccomm.h"
 #include "fakedisk.h"
+#include "filedialog.h"
+#include "framecodec.h"
 #include "liveview.h"
 #include "readings.h"
 #include "registermap.h"
 #include "virtualbench.h"
 
 #include <QAction>
+#include <QCategoryAxis>
+#include <QChart>
+#include <QChartView>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QValueAxis>
+#include <QWheelEvent>
 #include <functional>
 
 #include <csignal>
@@ -30,6 +43,56 @@ Q_DECLARE_METATYPE(trm::LiveSample)
 namespace {
 
 const quint16 kTemperatures = registerBlock(Block::Temperature).base;
+
+// CH1 rises a tenth a second for ten minutes and falls again; CH5 loses its sensor for the first
+// minute of every hour; the others stay put.
+QList<quint16> registersAt(int second)
+{
+    QList<quint16> registers;
+    for (int channel = 0; channel < kChannelCount; ++channel)
+        registers << quint16(100 * (channel + 1));
+    const int saw = second % 1200;
+    registers[0] = quint16(saw < 600 ? saw : 1200 - saw);
+    if (second % 3600 < 60)
+        registers[4] = 0xF800;
+    return registers;
+}
+
+ModbusReply answer(const QList<quint16>& registers)
+{
+    QByteArray bytes = QByteArray::fromHex("010314");
+    for (quint16 r : registers)
+        appendWord(bytes, r);
+    return judgeReply(ModbusRequest::readHolding(1, kTemperatures, 10), withCRC(bytes));
+}
+
+const QDateTime kMorning = QDateTime(QDate(2026, 3, 7), QTime(8, 0));
+
+void feed(LiveView& view, int fromSecond, int toSecond)
+{
+    for (int second = fromSecond; second < toSecond; ++second)
+        view.addPoll(kMorning.addSecs(second), answer(registersAt(second)));
+}
+
+int pointsOf(const QList<QLineSeries*>& lines)
+{
+    int points = 0;
+    for (QLineSeries* line : lines)
+        points += int(line->count());
+    return points;
+}
+
+QString summaryCell(LiveView& view, int channel, int column)
+{
+    return view.findChild<QTableWidget*>(QStringLiteral("summary"))->item(channel, column)->text();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
 
 QStringList linesOf(const QString& path)
 {
@@ -62,10 +125,19 @@ private slots:
     void thePlotExportsAsPng();
     void aPictureThatCannotBeSavedKeepsTheOldOne_data();
     void aPictureThatCannotBeSavedKeepsTheOldOne();
+    void aDayIsDrawnAtAFewPointsAColumn();
+    void zoomingAndPanningRedrawFromTheStore();
+    void theHistoryLengthIsChosenInTheView();
+    void theAxesTickAtRoundValues();
+    void aRecordedLogOpensReadOnly_data();
+    void aRecordedLogOpensReadOnly();
+    void pollingGoesOnBehindAnOpenLog();
 
 private:
     // Opens the port, shows the live view at its fastest interval and returns it.
     LiveView* openLiveView();
+    // The live view with the port closed, laid out and paused: fed by addPoll alone.
+    LiveView* idleLiveView();
 
     std::unique_ptr<VirtualBench> m_bench;
     QTemporaryDir m_dir;
@@ -84,7 +156,20 @@ void tst_LiveView::init()
 void tst_LiveView::cleanup()
 {
     setQuestionHandler({});
+    setFileNameHandler({});
     m_bench.reset();
+}
+
+LiveView* tst_LiveView::idleLiveView()
+{
+    m_bench->window->actionLiveView->trigger();
+    auto* view = m_bench->window->findChild<LiveView*>();
+    if (!view)
+        return nullptr;
+    view->setPaused(true);
+    view->resize(1000, 640);
+    QCoreApplication::processEvents();
+    return view;
 }
 
 LiveView* tst_LiveView::openLiveView()
@@ -123,7 +208,7 @@ void tst_LiveView::pollsAreLoggedRowByRow()
         QCOMPARE(cells.at(3), QString()); // the sensor error
         QCOMPARE(cells.at(10), QStringLiteral("20.9"));
     }
-    QCOMPARE(view->log().channel(0).last, 20.0);
+    QCOMPARE(view->log().channel(0).last.tenths, qint16(200));
     QVERIFY(view->log().counters().answered >= 5);
 }
 
@@ -374,6 +459,256 @@ void tst_LiveView::thePlotExportsAsPng()
     const QImage image(path);
     QVERIFY(!image.isNull());
     QVERIFY(image.width() > 100 && image.height() > 100);
+}
+
+// Two hours at a poll a second: what the plot draws is a few points a column, with each channel's
+// extremes among them, and the figures beside it are the history's.
+void tst_LiveView::aDayIsDrawnAtAFewPointsAColumn()
+{
+    LiveView* view = idleLiveView();
+    QVERIFY(view);
+    feed(*view, 0, 7200);
+    view->redrawNow();
+    QVERIFY(view->following());
+    QCOMPARE(view->visibleRange(), std::make_pair(kMorning.toMSecsSinceEpoch(), kMorning.addSecs(7199).toMSecsSinceEpoch()));
+
+    const QChart* chart = view->findChild<QChartView*>(QStringLiteral("plot"))->chart();
+    const int columns = int(chart->plotArea().width());
+    QVERIFY(columns > 100);
+    const QList<QLineSeries*> ch1 = view->channelSegments(0);
+    QCOMPARE(ch1.size(), 1);
+    QVERIFY2(pointsOf(ch1) <= 4 * columns, qPrintable(QString::number(pointsOf(ch1))));
+    double low = 1e9, high = -1e9;
+    for (const QPointF& p : ch1.first()->points()) {
+        low = std::min(low, p.y());
+        high = std::max(high, p.y());
+    }
+    QCOMPARE(low, 0.0);
+    QCOMPARE(high, 60.0);
+
+    // CH5's hourly minute without its sensor is wide enough to see: two breaks, two marks at least.
+    QCOMPARE(view->channelSegments(4).size(), 2);
+    QVERIFY(view->errorMarks().size() >= 2);
+
+    QCOMPARE(summaryCell(*view, 0, 1), QStringLiteral("0.0"));
+    QCOMPARE(summaryCell(*view, 0, 3), QStringLiteral("60.0"));
+    QCOMPARE(summaryCell(*view, 0, 2), QStringLiteral("%1").arg(view->log().channel(0).mean(), 0, 'f', 2));
+    QCOMPARE(summaryCell(*view, 0, 4), QStringLiteral("7200"));
+    QCOMPARE(summaryCell(*view, 4, 4), QStringLiteral("7080"));
+    QCOMPARE(summaryCell(*view, 4, 5), QStringLiteral("120"));
+}
+
+void tst_LiveView::zoomingAndPanningRedrawFromTheStore()
+{
+    LiveView* view = idleLiveView();
+    QVERIFY(view);
+    feed(*view, 0, 7200);
+    view->redrawNow();
+
+    // Two minutes: the polls are pixels apart, so every one is drawn, and one to each side.
+    const qint64 from = kMorning.addSecs(3000).toMSecsSinceEpoch();
+    view->setVisibleRange(from, from + 120'000);
+    QVERIFY(!view->following());
+    const QList<QLineSeries*> ch1 = view->channelSegments(0);
+    QCOMPARE(pointsOf(ch1), 121 + 2);
+    QCOMPARE(summaryCell(*view, 0, 4), QStringLiteral("121"));
+    QCOMPARE(summaryCell(*view, 0, 1), QStringLiteral("%1").arg(registersAt(3120).at(0) / 10.0, 0, 'f', 1));
+
+    // The wheel zooms the time around the pointer: the time under it stays there.
+    auto* plot = view->findChild<QChartView*>(QStringLiteral("plot"));
+    const QRectF area = plot->chart()->plotArea();
+    const QPointF pointer(area.left() + area.width() / 4, area.center().y());
+    const double timeUnder = plot->chart()->mapToValue(pointer).x();
+    QWheelEvent wheel(pointer, plot->mapToGlobal(pointer.toPoint()), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(plot->viewport(), &wheel);
+    // A notch of the wheel: four fifths of the range, give or take the rounding to whole ms.
+    QVERIFY(std::abs(view->visibleRange().second - view->visibleRange().first - 96'000) <= 2);
+    QVERIFY(std::abs(plot->chart()->mapToValue(pointer).x() - timeUnder) < 1000);
+    QTRY_COMPARE(summaryCell(*view, 0, 4).toLongLong(),
+                 view->shownSamples().lowerBound(view->visibleRange().second + 1)
+                     - view->shownSamples().lowerBound(view->visibleRange().first));
+
+    // Dragging with the middle button moves the time, not its span.
+    const auto before = view->visibleRange();
+    QTest::mousePress(plot->viewport(), Qt::MiddleButton, {}, area.center().toPoint());
+    QMouseEvent move(QEvent::MouseMove, area.center() + QPointF(100, 0), plot->viewport()->mapToGlobal(area.center() + QPointF(100, 0)),
+                     Qt::NoButton, Qt::MiddleButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(plot->viewport(), &move);
+    QTest::mouseRelease(plot->viewport(), Qt::MiddleButton, {}, (area.center() + QPointF(100, 0)).toPoint());
+    const auto after = view->visibleRange();
+    QVERIFY(after.first < before.first);
+    QVERIFY(std::abs((after.second - after.first) - (before.second - before.first)) <= 2);
+
+    // A rubber band sets both ranges; the values keep theirs from then on.
+    const QValueAxis* values = qobject_cast<QValueAxis*>(plot->chart()->axes(Qt::Vertical).value(0));
+    const QRect band = area.adjusted(area.width() / 3, area.height() / 3, -area.width() / 3, -area.height() / 3).toRect();
+    QTest::mousePress(plot->viewport(), Qt::LeftButton, {}, band.topLeft());
+    QTest::mouseMove(plot->viewport(), band.center());
+    QTest::mouseMove(plot->viewport(), band.bottomRight());
+    QTest::mouseRelease(plot->viewport(), Qt::LeftButton, {}, band.bottomRight());
+    QTRY_VERIFY(view->visibleRange().second - view->visibleRange().first < (after.second - after.first) / 2);
+    const std::pair<double, double> banded = {values->min(), values->max()};
+    QTRY_COMPARE(summaryCell(*view, 0, 4).toLongLong(),
+                 view->shownSamples().lowerBound(view->visibleRange().second + 1)
+                     - view->shownSamples().lowerBound(view->visibleRange().first));
+    feed(*view, 7200, 7300);
+    view->redrawNow();
+    QCOMPARE(std::make_pair(values->min(), values->max()), banded);
+
+    // Following again shows the whole history, the values fitted to it.
+    view->setFollowing(true);
+    QCOMPARE(view->visibleRange().first, kMorning.toMSecsSinceEpoch());
+    QCOMPARE(std::make_pair(values->min(), values->max()), std::make_pair(0.0, 100.0));
+}
+
+void tst_LiveView::theHistoryLengthIsChosenInTheView()
+{
+    LiveView* view = idleLiveView();
+    QVERIFY(view);
+    auto* keep = view->findChild<QComboBox*>(QStringLiteral("keep"));
+    QCOMPARE(keep->currentText(), QStringLiteral("24 小时"));
+    QCOMPARE(view->log().keepMs(), LiveLog::kDefaultKeepMs);
+    keep->setCurrentIndex(keep->findText(QStringLiteral("1 小时")));
+    QCOMPARE(view->log().keepMs(), 3600'000);
+    QCOMPARE(keep->itemText(2), QStringLiteral("7 天"));
+
+    feed(*view, 0, 3 * 3600);
+    view->redrawNow();
+    const auto [from, to] = view->visibleRange();
+    QCOMPARE(to - from, 3600'000);
+    QCOMPARE(view->log().channel(0).values, 3601);
+    QCOMPARE(summaryCell(*view, 0, 4), QStringLiteral("3601"));
+    QVERIFY(view->log().samples().firstIndex() > 0);
+}
+
+void tst_LiveView::theAxesTickAtRoundValues()
+{
+    LiveView* view = idleLiveView();
+    QVERIFY(view);
+    feed(*view, 0, 7200);
+    // CH1 alone, from 12.3 to 47.9 degrees.
+    for (int channel = 2; channel <= kChannelCount; ++channel)
+        view->findChild<QCheckBox*>(QStringLiteral("showCH%1").arg(channel))->setChecked(false);
+    view->setVisibleRange(kMorning.addSecs(123).toMSecsSinceEpoch(), kMorning.addSecs(479).toMSecsSinceEpoch());
+    const QChart* chart = view->findChild<QChartView*>(QStringLiteral("plot"))->chart();
+    auto* values = qobject_cast<QValueAxis*>(chart->axes(Qt::Vertical).value(0));
+    QVERIFY(values);
+    QCOMPARE(values->titleText(), QStringLiteral("温度 (°C)"));
+    QCOMPARE(values->tickType(), QValueAxis::TicksDynamic);
+    QCOMPARE(values->tickAnchor(), 0.0);
+    QCOMPARE(values->tickInterval(), 5.0);
+    QCOMPARE(values->min(), 10.0);
+    QCOMPARE(values->max(), 50.0);
+
+    auto* times = qobject_cast<QCategoryAxis*>(chart->axes(Qt::Horizontal).value(0));
+    QVERIFY(times);
+    // Six minutes: whole minutes, each label at its own time.
+    const QStringList labels = times->categoriesLabels();
+    QVERIFY(labels.size() >= 2);
+    for (const QString& label : labels) {
+        const QDateTime at = QDateTime::fromMSecsSinceEpoch(qint64(times->endValue(label)));
+        QCOMPARE(at.toString(QStringLiteral("HH:mm")), label);
+        QCOMPARE(at.time().second(), 0);
+        QVERIFY(at >= kMorning.addSecs(123) && at <= kMorning.addSecs(479));
+    }
+}
+
+void tst_LiveView::aRecordedLogOpensReadOnly_data()
+{
+    QTest::addColumn<QByteArray>("tail");     // after the header and 3000 rows
+    QTest::addColumn<bool>("opens");
+    QTest::addColumn<qint64>("polls");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a whole log") << QByteArray() << true << qint64(3000) << QString();
+    QTest::newRow("a log cut off in its last row") << QByteArray("2026-03-07T08:50:00.000Z,1.0,2") << true << qint64(3000)
+                                                   << QStringLiteral("在第 3002 行中断");
+    QTest::newRow("notes after the rows") << QByteArray("looked fine\n") << false << qint64(0)
+                                          << QStringLiteral("第 3002 行不是 11 列");
+}
+
+void tst_LiveView::aRecordedLogOpensReadOnly()
+{
+    QFETCH(QByteArray, tail);
+    QFETCH(bool, opens);
+    QFETCH(qint64, polls);
+    QFETCH(QString, message);
+
+    QByteArray bytes = (temperatureCsvHeader() + QLatin1Char('\n')).toUtf8();
+    for (int second = 0; second < 3000; ++second)
+        bytes += (temperatureCsvRow(kMorning.addSecs(second), registersAt(second)) + QLatin1Char('\n')).toUtf8();
+    const QString path = m_dir.filePath(QStringLiteral("burn-in %1.csv").arg(QTest::currentDataTag()));
+    writeFile(path, bytes + tail);
+
+    LiveView* view = idleLiveView();
+    QVERIFY(view);
+    feed(*view, 0, 10);
+    int asked = 0;
+    setFileNameHandler([&](QWidget*, FileChoice choice, const QString&, const QString&) {
+        ++asked;
+        return choice == FileChoice::Open ? path : QString();
+    });
+    view->findChild<QPushButton*>(QStringLiteral("openLog"))->click();
+    QCOMPARE(asked, 1);
+    QCOMPARE(view->showingLog(), opens);
+    const QStringList shown = m_bench->messages.texts();
+    if (message.isEmpty()) {
+        QVERIFY2(shown.isEmpty(), qPrintable(shown.join(QLatin1Char('\n'))));
+    } else {
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(shown.first().contains(message) && shown.first().contains(path), qPrintable(shown.first()));
+    }
+    if (!opens) {
+        QCOMPARE(view->shownSamples().size(), 10);
+        return;
+    }
+    QCOMPARE(view->shownSamples().size(), polls);
+    QVERIFY(view->findChild<QPushButton*>(QStringLiteral("backToLive"))->isVisibleTo(view));
+    // The whole log, summed up and drawn as the polls would be.
+    QCOMPARE(view->visibleRange(), std::make_pair(kMorning.toMSecsSinceEpoch(), kMorning.addSecs(2999).toMSecsSinceEpoch()));
+    QCOMPARE(summaryCell(*view, 0, 4), QStringLiteral("3000"));
+    QCOMPARE(summaryCell(*view, 4, 5), QStringLiteral("60"));
+    QCOMPARE(summaryCell(*view, 0, 3), QStringLiteral("60.0"));
+    QCOMPARE(view->channelSegments(4).size(), 1);
+    QVERIFY(!view->errorMarks().isEmpty());
+    // A zoom into it, and its picture.
+    view->setVisibleRange(kMorning.addSecs(100).toMSecsSinceEpoch(), kMorning.addSecs(199).toMSecsSinceEpoch());
+    QCOMPARE(summaryCell(*view, 0, 4), QStringLiteral("100"));
+    QVERIFY(view->exportPicture(m_dir.filePath(QStringLiteral("log.png"))));
+
+    // Polls that come meanwhile go to the live history, not into the log.
+    feed(*view, 10, 20);
+    QCOMPARE(view->shownSamples().size(), polls);
+    QCOMPARE(view->log().samples().size(), 20);
+    view->findChild<QPushButton*>(QStringLiteral("backToLive"))->click();
+    QVERIFY(!view->showingLog());
+    QVERIFY(view->following());
+    QCOMPARE(view->shownSamples().size(), 20);
+}
+
+// Looking at yesterday's log does not stop today's burn-in.
+void tst_LiveView::pollingGoesOnBehindAnOpenLog()
+{
+    const QString path = m_dir.filePath(QStringLiteral("yesterday.csv"));
+    QByteArray bytes = (temperatureCsvHeader() + QLatin1Char('\n')).toUtf8();
+    for (int second = 0; second < 100; ++second)
+        bytes += (temperatureCsvRow(kMorning.addSecs(second), registersAt(second)) + QLatin1Char('\n')).toUtf8();
+    writeFile(path, bytes);
+
+    LiveView* view = openLiveView();
+    QVERIFY(view);
+    const QString recording = m_dir.filePath(QStringLiteral("today.csv"));
+    QVERIFY(view->startRecording(recording));
+    QSignalSpy polled(view, &LiveView::polled);
+    QTRY_VERIFY_WITH_TIMEOUT(polled.size() >= 2, 20000);
+    QVERIFY(view->openLog(path));
+    const int before = int(polled.size());
+    QTRY_VERIFY_WITH_TIMEOUT(polled.size() >= before + 3, 20000);
+    QVERIFY(view->polling());
+    QCOMPARE(view->shownSamples().size(), 100);
+    QCOMPARE(summaryCell(*view, 9, 4), QStringLiteral("100"));
+    view->stopRecording();
+    QCOMPARE(linesOf(recording).size() - 1, view->log().counters().polls);
 }
 
 void tst_LiveView::aPictureThatCannotBeSavedKeepsTheOldOne_data()

@@ -5,7 +5,9 @@
 
 namespace trm {
 
-const LiveSample& LiveLog::add(const QDateTime& at, const ModbusReply& reply)
+LiveLog::LiveLog(qint64 keepMs) : m_samples(keepMs) {}
+
+LiveSample LiveLog::add(const QDateTime& at, const ModbusReply& reply)
 {
     m_counters.add(reply.kind);
 
@@ -13,35 +15,35 @@ const LiveSample& LiveLog::add(const QDateTime& at, const ModbusReply& reply)
     sample.at = at;
     sample.state.fill(LiveSample::NoAnswer);
     const QList<quint16> registers = reply.registers();
-    for (int channel = 0; channel < kChannelCount && channel < registers.size(); ++channel) {
+    const int count = int(std::min<qsizetype>(registers.size(), kChannelCount));
+    for (int channel = 0; channel < count; ++channel) {
         const qint16 tenths = qint16(registers.at(channel));
-        ChannelSummary& summary = m_channels[channel];
         if (tenths == kErrorMarker) {
             sample.state[channel] = LiveSample::SensorError;
-            summary.lastState = LiveSample::SensorError;
             continue;
         }
-        const double degrees = tenths / 10.0;
         sample.state[channel] = LiveSample::Value;
-        sample.value[channel] = degrees;
-        summary.min = summary.count ? qMin(summary.min, degrees) : degrees;
-        summary.max = summary.count ? qMax(summary.max, degrees) : degrees;
-        summary.sum += degrees;
-        summary.last = degrees;
-        summary.lastState = LiveSample::Value;
-        ++summary.count;
+        sample.value[channel] = tenths / 10.0;
     }
-    if (registers.isEmpty()) {
-        for (ChannelSummary& summary : m_channels)
-            summary.lastState = LiveSample::NoAnswer;
-    }
+    m_samples.append(at.toMSecsSinceEpoch(), registers.constData(), count);
+    return sample;
+}
 
-    m_history.push_back(sample);
-    while (!m_history.empty() && m_history.front().at.msecsTo(at) > m_keepMs) {
-        m_history.pop_front();
-        ++m_dropped;
-    }
-    return m_history.back();
+void LiveLog::setKeepMs(qint64 keepMs)
+{
+    m_samples.setKeepMs(keepMs);
+}
+
+qint64 LiveLog::historyBegin() const
+{
+    if (m_samples.empty() || keepMs() == SampleStore::kKeepEverything)
+        return m_samples.firstIndex();
+    return m_samples.lowerBound(m_samples.timeAt(m_samples.endIndex() - 1) - keepMs());
+}
+
+ChannelStats LiveLog::channel(int position) const
+{
+    return m_samples.stats(historyBegin(), m_samples.endIndex(), position);
 }
 
 } // namespace trm

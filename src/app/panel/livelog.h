@@ -1,36 +1,24 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// What the live view keeps of its polls: per channel the last value, min, mean and max since the
-// start; for the line, how the polls went; and a history for the plot that never grows past a
-// fixed age, so that a week of polling does not grow memory. Widget-free; the log file, not this,
-// holds everything.
+// What the live view keeps of its polls: the readings of a history of chosen length, in the
+// compact store, and how the polls went on the line since the view opened. Widget-free; the log
+// file, not this, holds everything.
 
 #include "modbusrtu.h"
 #include "pollcounts.h"
+#include "samplestore.h"
 
 #include <QDateTime>
-#include <QList>
 #include <array>
-#include <deque>
 
 namespace trm {
 
+// One poll as it came in.
 struct LiveSample {
     enum State { Value, SensorError, NoAnswer };
     QDateTime at;
     std::array<State, 10> state{};
     std::array<double, 10> value{}; // degrees, where the state is Value
-};
-
-struct ChannelSummary {
-    int count = 0;
-    double last = 0;
-    double min = 0;
-    double max = 0;
-    double sum = 0;
-    LiveSample::State lastState = LiveSample::NoAnswer;
-
-    double mean() const { return count ? sum / count : 0; }
 };
 
 using LineCounters = PollCounts;
@@ -39,26 +27,26 @@ class LiveLog {
 public:
     static constexpr qint64 kDefaultKeepMs = 24LL * 3600 * 1000;
 
-    explicit LiveLog(qint64 keepMs = kDefaultKeepMs) : m_keepMs(keepMs) {}
+    explicit LiveLog(qint64 keepMs = kDefaultKeepMs);
 
     // One poll of the ten temperatures; returns the sample it became.
-    const LiveSample& add(const QDateTime& at, const ModbusReply& reply);
+    LiveSample add(const QDateTime& at, const ModbusReply& reply);
 
-    // Oldest first; only the samples younger than the keep time, counted from the newest.
-    const std::deque<LiveSample>& history() const { return m_history; }
-    // How many samples have left the history so far; the plot drops as many of its oldest points.
-    qint64 dropped() const { return m_dropped; }
-    qint64 keepMs() const { return m_keepMs; }
+    // The history: the polls no older than keepMs() before the newest. The store may hold up to a
+    // block more, which leaves it a whole block at a time.
+    void setKeepMs(qint64 keepMs);
+    qint64 keepMs() const { return m_samples.keepMs(); }
+    const SampleStore& samples() const { return m_samples; }
+    // The first poll of the history, by the store's numbering.
+    qint64 historyBegin() const;
 
     const LineCounters& counters() const { return m_counters; }
-    const ChannelSummary& channel(int position) const { return m_channels.at(position); }
+    // One channel over the history.
+    ChannelStats channel(int position) const;
 
 private:
-    qint64 m_keepMs;
-    std::deque<LiveSample> m_history;
-    qint64 m_dropped = 0;
+    SampleStore m_samples;
     LineCounters m_counters;
-    std::array<ChannelSummary, 10> m_channels{};
 };
 
 } // namespace trm
