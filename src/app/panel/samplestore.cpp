@@ -353,7 +353,7 @@ SampleStore::Scan SampleStore::scan(qint64 from, qint64 to, int channel, bool wa
     Part minPart, maxPart, firstValuePart, lastValuePart, firstErrorPart;
     bool valueSeen = false, errorSeen = false;
 
-    auto takeSummary = [&](const Summary& s, int count, const Part& part) {
+    auto takeSummary = [&](const Summary& s, const Part& part) {
         if (s.values) {
             if (st.values == 0 || s.min < st.minTenths) {
                 st.minTenths = s.min;
@@ -408,7 +408,7 @@ SampleStore::Scan SampleStore::scan(qint64 from, qint64 to, int channel, bool wa
         const Block& block = *p.block;
         const qint64 blockEnd = block.first + block.count;
         if (index == block.first && blockEnd <= to) {
-            takeSummary(block.totals[channel], block.count, {&block, -1});
+            takeSummary(block.totals[channel], {&block, -1});
             st.sumTenths += block.sums[channel];
             index = blockEnd;
             continue;
@@ -419,7 +419,7 @@ SampleStore::Scan SampleStore::scan(qint64 from, qint64 to, int channel, bool wa
             const qint64 sliceEnd = sliceStart + sliceCount(block, slice);
             // A slice keeps no sum: where one is wanted, its polls are read.
             if (index == sliceStart && sliceEnd <= to && !wantSum) {
-                takeSummary(block.slices[slice][channel].summary, int(sliceEnd - sliceStart), {&block, slice});
+                takeSummary(block.slices[slice][channel].summary, {&block, slice});
             } else {
                 const SliceReadings& r = readings(block, slice, channel);
                 const qint64 end = std::min(sliceEnd, to);
