@@ -12,6 +12,7 @@
 #include "monitorbox.h"
 #include "settingsstore.h"
 #include "sioresulttext.h"
+#include "windowstyle.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -132,19 +133,56 @@ QPushButton* makeButton(QWidget* parent, const char* name, const QString& captio
 
 }
 
-QRect frmMain::twips(int left, int top, int width, int height)
-{
-    return QRect(left / 15, top / 15, width / 15, height / 15);
-}
+// The window's port as its dialogs see it.
+class frmMain::WindowPort : public trm::PortContext {
+public:
+    explicit WindowPort(frmMain& window) : PortContext(&window), m_window(window)
+    {
+        connect(&window, &frmMain::portClosed, this, &PortContext::portClosed);
+    }
 
-QFont frmMain::songtiFont(qreal pointSize, bool bold)
-{
-    QFont font;
-    font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("宋体")});
-    font.setPointSizeF(pointSize);
-    font.setBold(bold);
-    return font;
-}
+    trm::ModbusMaster* engine() const override { return m_window.m_engine.get(); }
+    bool portOpen() const override { return m_window.oComm && m_window.oComm->PortOpen(); }
+    QString stationText() const override { return m_window.Slaveaddr->text(); }
+    int chosenPort() const override { return m_window.ComboPort->currentData().toInt(); }
+    QString chosenPortName() const override { return m_window.ComboPort->currentText(); }
+    ISerialLib& serialLib() const override { return m_window.m_lib; }
+
+    QList<PortEntry> ports() const override
+    {
+        QList<PortEntry> entries;
+        for (int i = 0; i < m_window.ComboPort->count(); ++i)
+            entries.append({m_window.ComboPort->itemData(i).toInt(), m_window.ComboPort->itemText(i)});
+        return entries;
+    }
+
+    QList<int> offeredRates() const override
+    {
+        QList<int> rates;
+        for (int i = 0; i < m_window.Combt->count(); ++i) {
+            bool ok = false;
+            const int rate = m_window.Combt->itemText(i).toInt(&ok);
+            if (ok)
+                rates.append(rate);
+        }
+        return rates;
+    }
+
+    void useLine(const trm::LineFormat& format, quint8 station) override
+    {
+        m_window.Combt->setCurrentText(QString::number(format.baud));
+        m_window.StopBit->setCurrentIndex(format.openStopBitChoice());
+        m_window.Parity->setCurrentIndex(format.openParityChoice());
+        m_window.Slaveaddr->setText(QString::number(station));
+        if (portOpen() && engine()->portFormat() != format) {
+            m_window.cmdClosePort_Click();
+            m_window.cmdOpenPort_Click();
+        }
+    }
+
+private:
+    frmMain& m_window;
+};
 
 frmMain::frmMain(ISerialLib& lib, PortTable ports, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
@@ -159,6 +197,7 @@ frmMain::frmMain(ISerialLib& lib, PortTable ports, QWidget* parent)
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
     m_frames = new ModuleFrames(*this);
+    m_portContext = new WindowPort(*this);
     Load();
 }
 
@@ -281,7 +320,7 @@ void frmMain::showLiveView()
     if (!oComm)
         return;
     if (!m_liveView)
-        m_liveView = new LiveView(*this);
+        m_liveView = new LiveView(*m_portContext, this);
     m_liveView->show();
     m_liveView->raise();
     m_liveView->activateWindow();
@@ -292,7 +331,7 @@ void frmMain::showProfileDialog(bool restore)
     if (!oComm)
         return;
     if (!m_profileDialog)
-        m_profileDialog = new ProfileDialog(*this);
+        m_profileDialog = new ProfileDialog(*m_portContext, this);
     if (!m_profileDialog->running()
         && !m_profileDialog->start(restore ? ProfileDialog::Mode::Restore : ProfileDialog::Mode::Backup))
         return;
@@ -305,7 +344,7 @@ void frmMain::showScanDialog()
     if (!oComm)
         return;
     if (!m_scanDialog)
-        m_scanDialog = new ScanDialog(*this);
+        m_scanDialog = new ScanDialog(*m_portContext, this);
     m_scanDialog->show();
     m_scanDialog->raise();
     m_scanDialog->activateWindow();

@@ -5,8 +5,9 @@
 // the port's request engine at the window's pace and handles each exchange's result in one place,
 // ParseReply.
 
-#include "porttable.h"
 #include "modbusmaster.h"
+#include "portcontext.h"
+#include "porttable.h"
 
 #include <QByteArray>
 #include <QFont>
@@ -112,14 +113,11 @@ public:
     QTimer* timerPCComm = nullptr;
     QTimer* Timer1 = nullptr;
 
-    // Fonts of the window: "宋体" at a point size, bold for the title.
-    static QFont songtiFont(qreal pointSize, bool bold = false);
-    // Places are drawn in twips, 15 to a pixel.
-    static QRect twips(int left, int top, int width, int height);
-
     // The port's request engine, and the window's own place on it (the buttons, at the window's pace).
     trm::ModbusMaster* engine() const { return m_engine.get(); }
     trm::ModbusClient* exchange() const { return m_exchange; }
+    // What the dialogs get of the window's port.
+    trm::PortContext& portContext() const { return *m_portContext; }
 
 signals:
     // An exchange's result has been decoded into the fields and logged.
@@ -134,6 +132,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    class WindowPort;
+
     void buildControls();
     void buildMenu();
     void showLiveView();
@@ -151,6 +151,7 @@ private:
     ISerialLib& m_lib;
     PortTable m_ports;
     std::unique_ptr<trm::ModbusMaster> m_engine;
+    trm::PortContext* m_portContext = nullptr;
     trm::ModbusClient* m_exchange = nullptr;
     ModuleFrames* m_frames = nullptr;
     QWidget* m_client = nullptr;

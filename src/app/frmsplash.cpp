@@ -2,6 +2,7 @@
 #include "frmsplash.h"
 
 #include "frmmain.h"
+#include "windowstyle.h"
 
 #include <QDesktopServices>
 #include <QEvent>
@@ -55,10 +56,10 @@ frmSplash::frmSplash(QWidget* parent)
     Timer1->setInterval(kTickMs);
     connect(Timer1, &QTimer::timeout, this, &frmSplash::Timer1_Timer);
 
-    const QFont labelFont = frmMain::songtiFont(9);
+    const QFont labelFont = songtiFont(9);
     Frame1 = new QGroupBox(QStringLiteral("版权信息"), this);
     Frame1->setObjectName(QStringLiteral("Frame1"));
-    Frame1->setGeometry(frmMain::twips(0, 9630, 12030, 1005));
+    Frame1->setGeometry(twips(0, 9630, 12030, 1005));
     Frame1->setFont(labelFont);
     // Clicks on the strip must not reach the picture, which closes the splash.
     Frame1->setAttribute(Qt::WA_NoMousePropagation);
@@ -67,7 +68,7 @@ frmSplash::frmSplash(QWidget* parent)
 
     Label1 = new QLabel(Frame1);
     Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setGeometry(frmMain::twips(135, 270, 7260, 285));
+    Label1->setGeometry(twips(135, 270, 7260, 285));
     Label1->setFont(labelFont);
     // Moving from the link onto the title leaves the link's colour alone.
     Label1->setMouseTracking(true);
@@ -75,7 +76,7 @@ frmSplash::frmSplash(QWidget* parent)
 
     labURL = new QLabel(kMakerUrl, Frame1);
     labURL->setObjectName(QStringLiteral("labURL"));
-    labURL->setGeometry(frmMain::twips(5190, 540, 2160, 180));
+    labURL->setGeometry(twips(5190, 540, 2160, 180));
     labURL->setFont(labelFont);
     labURL->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     labURL->adjustSize();

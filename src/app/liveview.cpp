@@ -6,7 +6,7 @@
 #include "columnreduction.h"
 #include "commands.h"
 #include "filedialog.h"
-#include "frmmain.h"
+#include "portcontext.h"
 #include "logreader.h"
 #include "messagebox.h"
 #include "plotaxes.h"
@@ -176,8 +176,8 @@ private:
 
 } // namespace
 
-LiveView::LiveView(frmMain& window)
-    : QWidget(&window, Qt::Window), m_window(window), m_master(*window.engine())
+LiveView::LiveView(PortContext& port, QWidget* parent)
+    : QWidget(parent, Qt::Window), m_port(port), m_master(*port.engine())
 {
     setObjectName(QStringLiteral("liveView"));
     setWindowTitle(tr("实时曲线"));
@@ -196,7 +196,7 @@ LiveView::LiveView(frmMain& window)
     m_redrawSoon.setInterval(0);
     connect(&m_redrawSoon, &QTimer::timeout, this, &LiveView::redrawNow);
     connect(&m_master, &ModbusClient::finished, this, &LiveView::pollFinished);
-    connect(&m_window, &frmMain::portClosed, this,
+    connect(&m_port, &PortContext::portClosed, this,
             [this](const QString& why) { stopPolling(why + QStringLiteral("，停止采集")); });
 }
 
@@ -404,7 +404,7 @@ void LiveView::buildControls()
 int LiveView::smallestIntervalMs() const
 {
     const ModbusRequest poll = ModbusRequest::readHolding(1, registerBlock(Block::Temperature).base, kChannelCount);
-    return int(std::ceil(m_window.engine()->portFormat().wireMs(double(poll.frame.size() + poll.expectedReplySize()))));
+    return int(std::ceil(m_port.engine()->portFormat().wireMs(double(poll.frame.size() + poll.expectedReplySize()))));
 }
 
 void LiveView::setIntervalMs(int ms)
@@ -444,7 +444,7 @@ void LiveView::setPaused(bool paused)
 
 void LiveView::startPolling()
 {
-    if (!m_window.oComm || !m_window.oComm->PortOpen()) {
+    if (!m_port.portOpen()) {
         setStatus(QStringLiteral("串口未打开：请在主窗口打开串口后按“继续”"));
         return;
     }
@@ -470,7 +470,7 @@ void LiveView::poll()
     // One request on the line: a poll still out (or waiting for its turn) is not doubled.
     if (m_master.busy())
         return;
-    const StationReading station = readStation(m_window.Slaveaddr->text());
+    const StationReading station = readStation(m_port.stationText());
     if (!station.ok) {
         setStatus(QStringLiteral("地址无效：") + station.message);
         return;

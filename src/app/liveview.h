@@ -20,7 +20,9 @@
 #include <array>
 #include <memory>
 
-class frmMain;
+namespace trm {
+class PortContext;
+}
 class QCategoryAxis;
 class QCheckBox;
 class QComboBox;
@@ -46,7 +48,8 @@ public:
     static constexpr std::array<qint64, 3> kKeepChoicesMs = {3600LL * 1000, 24 * 3600LL * 1000,
                                                              7 * 24 * 3600LL * 1000};
 
-    explicit LiveView(frmMain& window);
+    // A window of its own, child of parent; it polls the port the context names.
+    LiveView(trm::PortContext& port, QWidget* parent);
     ~LiveView() override;
 
     // Polling runs while the view is shown and the port is open, unless paused.
@@ -131,7 +134,7 @@ private:
     void chooseRecordingFile();
     void choosePictureFile();
 
-    frmMain& m_window;
+    trm::PortContext& m_port;
     trm::ModbusClient m_master;
     trm::LiveLog m_log;
     QTimer m_pollTimer;

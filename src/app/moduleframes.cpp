@@ -5,6 +5,7 @@
 #include "commands.h"
 #include "frmmain.h"
 #include "messagebox.h"
+#include "windowstyle.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -189,7 +190,7 @@ void ModuleFrames::buildControls()
             button->setObjectName(name);
             button->setGeometry(places.value(name));
             if (places.value(name) == kTopEdgeButton)
-                button->setFont(frmMain::songtiFont(9));
+                button->setFont(songtiFont(9));
             button->raise();
         }
         connect(button, &QPushButton::clicked, this, [this, name] { runButton(name); });

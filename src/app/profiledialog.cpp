@@ -5,7 +5,7 @@
 #include "ccomm.h"
 #include "commands.h"
 #include "filedialog.h"
-#include "frmmain.h"
+#include "portcontext.h"
 #include "messagebox.h"
 #include "parameters.h"
 #include "safefile.h"
@@ -69,8 +69,8 @@ QString backupFileProblem(const FileResult& result, const QString& path)
 
 } // namespace
 
-ProfileDialog::ProfileDialog(frmMain& window)
-    : QDialog(&window), m_window(window), m_master(*window.engine())
+ProfileDialog::ProfileDialog(PortContext& port, QWidget* parent)
+    : QDialog(parent), m_port(port), m_master(*port.engine())
 {
     setObjectName(QStringLiteral("profileDialog"));
     resize(560, 360);
@@ -105,13 +105,13 @@ QString ProfileDialog::summary() const
 
 bool ProfileDialog::portReady(quint8* station)
 {
-    if (!m_window.oComm || !m_window.oComm->PortOpen()) {
-        showMessage(&m_window, QStringLiteral("请先打开串口"));
+    if (!m_port.portOpen()) {
+        showMessage(parentWidget(), QStringLiteral("请先打开串口"));
         return false;
     }
-    const StationReading reading = readStation(m_window.Slaveaddr->text());
+    const StationReading reading = readStation(m_port.stationText());
     if (!reading.ok) {
-        showMessage(&m_window, QStringLiteral("地址无效：") + reading.message);
+        showMessage(parentWidget(), QStringLiteral("地址无效：") + reading.message);
         return false;
     }
     *station = reading.station;
@@ -124,7 +124,7 @@ bool ProfileDialog::start(Mode mode)
         return false;
     const bool backup = mode == Mode::Backup;
     const QString caption = backup ? QStringLiteral("备份配置") : QStringLiteral("恢复配置");
-    QString path = askFileName(&m_window, backup ? FileChoice::Save : FileChoice::Open, caption, kFileFilter);
+    QString path = askFileName(parentWidget(), backup ? FileChoice::Save : FileChoice::Open, caption, kFileFilter);
     if (path.isEmpty())
         return false;
     setWindowTitle(caption);
@@ -138,7 +138,7 @@ bool ProfileDialog::start(Mode mode)
             path += QStringLiteral(".json");
         // Where the file goes is settled before the module is asked for anything.
         if (const FileResult where = checkReplaceable(path); !where.ok()) {
-            showMessage(&m_window, backupFileProblem(where, path), {}, MessageIcon::Warning);
+            showMessage(parentWidget(), backupFileProblem(where, path), {}, MessageIcon::Warning);
             return false;
         }
         m_path = path;
@@ -151,15 +151,15 @@ bool ProfileDialog::start(Mode mode)
     // The whole file is checked before the first frame goes out.
     const ProfileFileLoad file = loadProfileFile(path);
     if (!file.readError.isEmpty()) {
-        showMessage(&m_window, tr("无法读取 %1：%2").arg(path, file.readError), {}, MessageIcon::Warning);
+        showMessage(parentWidget(), tr("无法读取 %1：%2").arg(path, file.readError), {}, MessageIcon::Warning);
         return false;
     }
     const ProfileLoad& load = file.load;
     if (!load.ok) {
-        showMessage(&m_window, QStringLiteral("配置文件有误，未写入任何设置：\n%1").arg(load.error), {}, MessageIcon::Warning);
+        showMessage(parentWidget(), QStringLiteral("配置文件有误，未写入任何设置：\n%1").arg(load.error), {}, MessageIcon::Warning);
         return false;
     }
-    const int answer = askQuestion(&m_window,
+    const int answer = askQuestion(parentWidget(),
                                    QStringLiteral("是否同时恢复通信设置（波特率、停止位、校验）？站号保持不变；"
                                                   "新的通信设置在模块重启后生效。"),
                                    {QStringLiteral("仅恢复通道设置"), QStringLiteral("同时恢复通信设置")});

@@ -16,14 +16,16 @@ class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
-class frmMain;
+namespace trm {
+class PortContext;
+}
 
 class ProfileDialog : public QDialog {
     Q_OBJECT
 public:
     enum class Mode { Backup, Restore };
 
-    explicit ProfileDialog(frmMain& window);
+    ProfileDialog(trm::PortContext& port, QWidget* parent);
     ~ProfileDialog() override;
 
     // Asks for the file and starts. False, with the reason shown through the message seam, when
@@ -53,7 +55,7 @@ private:
     void finish(bool ok, const QString& text);
     QString partialText(qsizetype failed, const trm::ExchangeResult& result) const;
 
-    frmMain& m_window;
+    trm::PortContext& m_port;
     trm::ModbusClient m_master;
     QLabel* m_status = nullptr;
     QProgressBar* m_progress = nullptr;

@@ -2,7 +2,7 @@
 #include "scandialog.h"
 
 #include "ccomm.h"
-#include "frmmain.h"
+#include "portcontext.h"
 #include "scanplan.h"
 #include "sioresulttext.h"
 
@@ -21,7 +21,19 @@
 
 using namespace trm;
 
-ScanDialog::ScanDialog(frmMain& window) : QDialog(&window), m_window(window)
+namespace {
+
+// As the port group's parity list names it: "None", "Odd", "Even".
+QString parityEntry(const LineFormat& format)
+{
+    QString name = format.parityName();
+    name[0] = name.at(0).toUpper();
+    return name;
+}
+
+} // namespace
+
+ScanDialog::ScanDialog(PortContext& port, QWidget* parent) : QDialog(parent), m_port(port)
 {
     setObjectName(QStringLiteral("scanDialog"));
     setWindowTitle(QStringLiteral("搜索模块"));
@@ -30,6 +42,12 @@ ScanDialog::ScanDialog(frmMain& window) : QDialog(&window), m_window(window)
 
     portLabel = new QLabel(this);
     portLabel->setObjectName(QStringLiteral("portLabel"));
+    portBox = new QComboBox(this);
+    portBox->setObjectName(QStringLiteral("portBox"));
+    connect(portBox, &QComboBox::currentIndexChanged, this, [this] {
+        portLabel->setText(QStringLiteral("串口: %1").arg(portBox->currentText()));
+        updateButtons();
+    });
     allFormats = new QCheckBox(QStringLiteral("搜索全部格式"), this);
     allFormats->setObjectName(QStringLiteral("allFormats"));
     allFormats->setToolTip(QStringLiteral("找到模块后继续搜索其余的波特率和格式"));
@@ -69,7 +87,8 @@ ScanDialog::ScanDialog(frmMain& window) : QDialog(&window), m_window(window)
     btnClose->setObjectName(QStringLiteral("btnClose"));
 
     auto* top = new QHBoxLayout;
-    top->addWidget(portLabel, 1);
+    top->addWidget(portLabel);
+    top->addWidget(portBox, 1);
     top->addWidget(marginBox);
     top->addWidget(allFormats);
     auto* buttons = new QHBoxLayout;
@@ -102,9 +121,22 @@ ScanDialog::~ScanDialog()
 void ScanDialog::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    const QString port = m_window.ComboPort->currentText();
-    portLabel->setText(QStringLiteral("串口: %1").arg(port.isEmpty() ? QStringLiteral("(未选择)") : port));
+    fillPorts();
     updateButtons();
+}
+
+// The window's choice first; with the window's port closed, any other of its list can be searched.
+void ScanDialog::fillPorts()
+{
+    const QSignalBlocker quiet(portBox);
+    portBox->clear();
+    for (const PortContext::PortEntry& entry : m_port.ports())
+        portBox->addItem(entry.name, entry.number);
+    portBox->setCurrentIndex(portBox->findData(m_port.chosenPort()));
+    if (portBox->currentIndex() < 0 && portBox->count() > 0)
+        portBox->setCurrentIndex(0);
+    portLabel->setText(portBox->count() > 0 ? QStringLiteral("串口: %1").arg(portBox->currentText())
+                                            : QStringLiteral("串口: (没有可用的串口)"));
 }
 
 void ScanDialog::closeEvent(QCloseEvent* event)
@@ -115,13 +147,17 @@ void ScanDialog::closeEvent(QCloseEvent* event)
 
 int ScanDialog::chosenPort() const
 {
-    return m_window.ComboPort->currentData().toInt();
+    // An open port is searched where it is.
+    if (m_port.portOpen())
+        return m_port.chosenPort();
+    return portBox->currentData().toInt();
 }
 
 void ScanDialog::updateButtons()
 {
     const bool running = scanning();
-    btnStart->setEnabled(!running && chosenPort() > 0 && m_window.oComm);
+    btnStart->setEnabled(!running && chosenPort() > 0 && m_port.engine());
+    portBox->setEnabled(!running && !m_port.portOpen());
     btnStop->setEnabled(running);
     btnUse->setEnabled(!running && resultTable->currentRow() >= 0);
     allFormats->setEnabled(!running);
@@ -130,7 +166,7 @@ void ScanDialog::updateButtons()
 
 void ScanDialog::startScan()
 {
-    if (scanning() || !m_window.oComm)
+    if (scanning() || !m_port.engine())
         return;
     const int port = chosenPort();
     if (port <= 0)
@@ -140,8 +176,9 @@ void ScanDialog::startScan()
 
     // The rates the port group can show, so that any find can be used.
     QList<int> rates;
+    const QList<int> offered = m_port.offeredRates();
     for (int rate : scanRates()) {
-        if (m_window.Combt->findText(QString::number(rate)) >= 0)
+        if (offered.contains(rate))
             rates.append(rate);
     }
     ScanSettings settings;
@@ -154,9 +191,9 @@ void ScanDialog::startScan()
         return;
     settings.probe = identityProbe;
 
-    ModbusMaster* engine = m_window.engine();
-    if (!m_window.oComm->PortOpen()) {
-        m_ownComm = std::make_unique<cComm>(m_window.oComm->serialLib());
+    ModbusMaster* engine = m_port.engine();
+    if (!m_port.portOpen()) {
+        m_ownComm = std::make_unique<cComm>(m_port.serialLib());
         const LineFormat& first = settings.formats.first();
         if (m_ownComm->OpenComm(port, first.baud, first.openStopBitChoice(), first.openParityChoice()) != 0) {
             statusLabel->setText(QStringLiteral("无法打开串口 COM%1: %2").arg(port).arg(sioResultText(m_ownComm->lastOpenError())));
@@ -166,6 +203,9 @@ void ScanDialog::startScan()
         m_ownEngine = std::make_unique<ModbusMaster>(*m_ownComm);
         engine = m_ownEngine.get();
     }
+    // A remote line's serial side is set up on its gateway: only its stations can be asked.
+    if (engine->transport() != LineTransport::Serial)
+        settings.formats = {engine->portFormat()};
     m_scanner = std::make_unique<ModuleScanner>(*engine);
     connect(m_scanner.get(), &ModuleScanner::progress, this, &ScanDialog::scanProgress);
     connect(m_scanner.get(), &ModuleScanner::found, this, &ScanDialog::moduleFound);
@@ -201,7 +241,7 @@ void ScanDialog::moduleFound(const ScanFind& find)
     const QList<quint16> identity = find.reply.registers();
     const int row = resultTable->rowCount();
     resultTable->insertRow(row);
-    const QStringList cells{QString::number(find.format.baud), m_window.Parity->itemText(find.format.openParityChoice()),
+    const QStringList cells{QString::number(find.format.baud), parityEntry(find.format),
                             find.format.stopBitsText(), QString::number(find.station),
                             identity.isEmpty() ? QStringLiteral("?") : QString::number(identity.first())};
     for (int column = 0; column < cells.size(); ++column)
@@ -243,16 +283,5 @@ void ScanDialog::useSelected()
     if (scanning() || row < 0 || row >= m_finds.size())
         return;
     const ScanFind& find = m_finds.at(row);
-    m_window.Combt->setCurrentText(QString::number(find.format.baud));
-    m_window.StopBit->setCurrentIndex(find.format.openStopBitChoice());
-    m_window.Parity->setCurrentIndex(find.format.openParityChoice());
-    m_window.Slaveaddr->setText(QString::number(find.station));
-
-    // An open port at another format would belie the port group: it opens again at the new one.
-    if (m_window.oComm && m_window.oComm->PortOpen()) {
-        if (m_window.engine()->portFormat() != find.format) {
-            m_window.cmdClosePort->click();
-            m_window.cmdOpenPort->click();
-        }
-    }
+    m_port.useLine(find.format, find.station);
 }

@@ -18,7 +18,11 @@
 #include <memory>
 
 class cComm;
-class frmMain;
+class QComboBox;
+
+namespace trm {
+class PortContext;
+}
 class QCheckBox;
 class QLabel;
 class QProgressBar;
@@ -29,10 +33,12 @@ class QTableWidget;
 class ScanDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit ScanDialog(frmMain& window);
+    ScanDialog(trm::PortContext& port, QWidget* parent);
     ~ScanDialog() override;
 
     QLabel* portLabel = nullptr;
+    // The port to search: the window's open port, or while it is closed any of its list.
+    QComboBox* portBox = nullptr;
     QCheckBox* allFormats = nullptr;
     QSpinBox* marginBox = nullptr; // turnaround allowance on top of the wire time, ms
     QProgressBar* progressBar = nullptr;
@@ -63,7 +69,9 @@ private:
     void updateButtons();
     int chosenPort() const;
 
-    frmMain& m_window;
+    void fillPorts();
+
+    trm::PortContext& m_port;
     QList<trm::ScanFind> m_finds;
     // Only while a search runs, in the order they must go down in reverse.
     std::unique_ptr<cComm> m_ownComm;
