@@ -24,37 +24,6 @@ namespace {
 
 const QString kFileFilter = QStringLiteral("配置文件 (*.json);;所有文件 (*)");
 
-QList<ModbusRequest> readRequests(quint8 station, const QList<RegisterRange>& ranges)
-{
-    QList<ModbusRequest> requests;
-    for (const RegisterRange& r : ranges)
-        requests << ModbusRequest::readHolding(station, r.first, r.count);
-    return requests;
-}
-
-// The registers of answered reads; false when one of them was not answered.
-bool registersOf(const QList<ExchangeResult>& results, QHash<quint16, quint16>* registers, ExchangeResult* failure)
-{
-    for (const ExchangeResult& result : results) {
-        if (!result.reply.isAnswer()) {
-            *failure = result;
-            return false;
-        }
-        const QList<quint16> values = result.reply.registers();
-        for (int i = 0; i < values.size(); ++i)
-            registers->insert(quint16(result.request.firstRegister + i), values.at(i));
-    }
-    return true;
-}
-
-QList<int> settingsOf(const QList<ProfileWrite>& writes, qsizetype from, qsizetype to)
-{
-    QList<int> settings;
-    for (qsizetype i = from; i < to && i < writes.size(); ++i)
-        settings += writes.at(i).settings;
-    return settings;
-}
-
 QString orNothing(const QString& text)
 {
     return text.isEmpty() ? QStringLiteral("无") : text;
@@ -70,7 +39,7 @@ QString backupFileProblem(const FileResult& result, const QString& path)
 } // namespace
 
 ProfileDialog::ProfileDialog(PortContext& port, QWidget* parent)
-    : QDialog(parent), m_port(port), m_master(*port.engine())
+    : QDialog(parent), m_port(port), m_runner(*port.engine())
 {
     setObjectName(QStringLiteral("profileDialog"));
     resize(560, 360);
@@ -89,14 +58,15 @@ ProfileDialog::ProfileDialog(PortContext& port, QWidget* parent)
     layout->addWidget(m_summary, 1);
     layout->addWidget(m_close, 0, Qt::AlignRight);
     connect(m_close, &QPushButton::clicked, this, &QDialog::close);
-    connect(&m_master, &ModbusClient::progress, this, &ProfileDialog::batchProgress);
-    connect(&m_master, &ModbusClient::finished, this, &ProfileDialog::batchFinished);
+    connect(&m_runner, &ProfileRunner::stageStarted, this, &ProfileDialog::stageStarted);
+    connect(&m_runner, &ProfileRunner::stepDone, this, [this](int done, int total) {
+        m_progress->setRange(0, total);
+        m_progress->setValue(done);
+    });
+    connect(&m_runner, &ProfileRunner::finished, this, &ProfileDialog::runnerFinished);
 }
 
-ProfileDialog::~ProfileDialog()
-{
-    m_master.cancel();
-}
+ProfileDialog::~ProfileDialog() = default;
 
 QString ProfileDialog::summary() const
 {
@@ -120,7 +90,8 @@ bool ProfileDialog::portReady(quint8* station)
 
 bool ProfileDialog::start(Mode mode)
 {
-    if (running() || !portReady(&m_station))
+    quint8 station = 0;
+    if (running() || !portReady(&station))
         return false;
     const bool backup = mode == Mode::Backup;
     const QString caption = backup ? QStringLiteral("备份配置") : QStringLiteral("恢复配置");
@@ -128,10 +99,7 @@ bool ProfileDialog::start(Mode mode)
     if (path.isEmpty())
         return false;
     setWindowTitle(caption);
-    m_summary->clear();
-    m_differing.clear();
-    m_verified = 0;
-    m_stepsDone = 0;
+    m_mode = mode;
 
     if (backup) {
         if (QFileInfo(path).suffix().isEmpty())
@@ -142,10 +110,8 @@ bool ProfileDialog::start(Mode mode)
             return false;
         }
         m_path = path;
-        m_stepsTotal = int(profileReads().size());
-        m_status->setText(QStringLiteral("正在读取模块设置…"));
-        runBatch(Stage::Backup, readRequests(m_station, profileReads()));
-        return true;
+        begin();
+        return m_runner.startRead(station);
     }
 
     // The whole file is checked before the first frame goes out.
@@ -165,168 +131,118 @@ bool ProfileDialog::start(Mode mode)
                                    {QStringLiteral("仅恢复通道设置"), QStringLiteral("同时恢复通信设置")});
     if (answer < 0)
         return false;
+    // The window's restore keeps the station address: the address box holds it.
+    const RestoreChoice choice{answer == 0, true};
+    if (const QList<int> refused = unwritableWrites(load.profile, choice); !refused.isEmpty()) {
+        const int s = refused.first();
+        showMessage(parentWidget(),
+                    QStringLiteral("配置文件有误，未写入任何设置：\n第 %1 行：%2：%3 无法写入")
+                        .arg(load.lines.value(s))
+                        .arg(profileSettings().at(s).label(), load.profile.text(s)),
+                    {}, MessageIcon::Warning);
+        return false;
+    }
     m_path = path;
     m_profile = load.profile;
-    m_writes = restoreWrites(m_profile, RestoreChoice{answer == 0, true});
-    m_channelWrites = 0;
-    while (m_channelWrites < m_writes.size() && !m_writes.at(m_channelWrites).communication)
-        ++m_channelWrites;
-    const bool communication = m_channelWrites < m_writes.size();
-    m_stepsTotal = int(m_writes.size() + profileReads().size()) + (communication ? 1 : 0);
-
-    QList<ModbusRequest> writes;
-    for (qsizetype i = 0; i < m_channelWrites; ++i) {
-        const ProfileWrite& w = m_writes.at(i);
-        writes << (w.values.size() == 1 ? ModbusRequest::writeSingle(m_station, w.first, w.values.first())
-                                        : ModbusRequest::writeMultiple(m_station, w.first, w.values));
-    }
-    m_status->setText(QStringLiteral("正在写入通道设置…"));
-    runBatch(Stage::ChannelWrites, writes);
-    return true;
+    begin();
+    return m_runner.startRestore(m_profile, choice, station);
 }
 
-void ProfileDialog::runBatch(Stage stage, const QList<ModbusRequest>& requests)
+void ProfileDialog::begin()
 {
-    m_stage = stage;
-    m_progress->setRange(0, m_stepsTotal);
-    m_progress->setValue(m_stepsDone);
+    m_summary->clear();
+    m_progress->setValue(0);
     m_close->setEnabled(false);
-    if (!m_master.start(requests)) {
-        ModbusReply lost;
-        lost.kind = ReplyKind::PortLost;
-        batchFinished({ExchangeResult{requests.value(0), 0, lost, {}}});
-    }
 }
 
-void ProfileDialog::batchProgress(int done, int, const ExchangeResult& result)
+void ProfileDialog::stageStarted(ProfileRunner::Stage stage)
 {
-    m_progress->setValue(m_stepsDone + done);
-    // A write that fails ends the restore: nothing after it goes out.
-    if (!result.reply.isAnswer())
-        m_master.cancel();
-}
-
-void ProfileDialog::batchFinished(const QList<ExchangeResult>& results)
-{
-    const Stage stage = m_stage;
-    m_stepsDone += int(results.size());
     switch (stage) {
-    case Stage::Backup: backupRead(results); break;
-    case Stage::ChannelWrites: writesDone(results, 0, m_channelWrites, Stage::ReadBack); break;
-    case Stage::ReadBack: readBackDone(results); break;
-    case Stage::CommunicationWrites: writesDone(results, m_channelWrites, m_writes.size(), Stage::CommunicationReadBack); break;
-    case Stage::CommunicationReadBack: communicationReadBackDone(results); break;
-    case Stage::Idle: break;
+    case ProfileRunner::Stage::Reading: m_status->setText(QStringLiteral("正在读取模块设置…")); break;
+    case ProfileRunner::Stage::WritingChannels: m_status->setText(QStringLiteral("正在写入通道设置…")); break;
+    case ProfileRunner::Stage::ReadingBack: m_status->setText(QStringLiteral("正在读回校验…")); break;
+    case ProfileRunner::Stage::WritingCommunication: m_status->setText(QStringLiteral("正在写入通信设置…")); break;
+    case ProfileRunner::Stage::ReadingBackCommunication: break;
     }
 }
 
-void ProfileDialog::backupRead(const QList<ExchangeResult>& results)
+void ProfileDialog::runnerFinished(const ProfileOutcome& outcome)
 {
-    QHash<quint16, quint16> registers;
-    ExchangeResult failure;
-    if (!registersOf(results, &registers, &failure))
-        return finish(false, QStringLiteral("备份失败：%1；未保存文件").arg(replyErrorText(failure.reply)));
-    std::optional<Profile> profile = profileFromRegisters(registers);
-    if (!profile)
-        return finish(false, QStringLiteral("备份失败：读取不完整；未保存文件"));
-    const QStringList unnamed = unnamedValues(*profile);
+    if (m_mode == Mode::Backup)
+        backupRead(outcome);
+    else
+        restoreEnded(outcome);
+}
+
+void ProfileDialog::backupRead(const ProfileOutcome& outcome)
+{
+    if (outcome.kind != ProfileOutcome::Read)
+        return finish(false, QStringLiteral("备份失败：%1；未保存文件").arg(replyErrorText(outcome.failure.reply)));
+    Profile profile = *outcome.profile;
+    const QStringList unnamed = unnamedValues(profile);
     if (!unnamed.isEmpty())
         return finish(false, QStringLiteral("备份失败：模块中有无法写入文件的值（%1）；未保存文件").arg(unnamed.join(QStringLiteral(", "))));
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    profile->saved = now.addMSecs(-now.time().msec());
+    profile.saved = now.addMSecs(-now.time().msec());
     // The old file stays whole until the new one is complete on the disk.
-    if (const FileResult written = replaceFile(m_path, profileText(*profile)); !written.ok())
+    if (const FileResult written = replaceFile(m_path, profileText(profile)); !written.ok())
         return finish(false, backupFileProblem(written, m_path));
-    finish(true, QStringLiteral("备份完成：%1 项设置已保存到 %2").arg(profileSettings().size()).arg(m_path));
-}
-
-QString ProfileDialog::partialText(qsizetype failed, const ExchangeResult& result) const
-{
-    return QStringLiteral("恢复未完成（部分写入）：第 %1 次写入（共 %2 次）失败：%3\n已写入：%4\n未确认：%5\n未写入：%6")
-        .arg(failed + 1)
-        .arg(m_writes.size())
-        .arg(replyErrorText(result.reply))
-        .arg(orNothing(settingsSummary(settingsOf(m_writes, 0, failed))))
-        .arg(settingsSummary(m_writes.at(failed).settings))
-        .arg(orNothing(settingsSummary(settingsOf(m_writes, failed + 1, m_writes.size()))));
-}
-
-void ProfileDialog::writesDone(const QList<ExchangeResult>& results, qsizetype from, qsizetype to, Stage next)
-{
-    for (qsizetype i = 0; i < to - from; ++i) {
-        if (i >= results.size() || !results.at(i).reply.isAnswer()) {
-            ExchangeResult failure = results.value(i);
-            if (i >= results.size())
-                failure.reply.kind = ReplyKind::PortLost;
-            return finish(false, partialText(from + i, failure));
-        }
+    QString text = QStringLiteral("备份完成：%1 项设置已保存到 %2").arg(profileSettings().size()).arg(m_path);
+    for (int s : unwritableSettings(profile)) {
+        text += QStringLiteral("\n注意：%1 为 %2（按模块报告的值保存），恢复时不会写入该项")
+                    .arg(profileSettings().at(s).label(), profile.text(s));
     }
-    if (next == Stage::ReadBack) {
-        m_status->setText(QStringLiteral("正在读回校验…"));
-        runBatch(Stage::ReadBack, readRequests(m_station, profileReads()));
-    } else {
-        runBatch(Stage::CommunicationReadBack, readRequests(m_station, {profileReads().first()}));
-    }
+    finish(true, text);
 }
 
-void ProfileDialog::readBackDone(const QList<ExchangeResult>& results)
+void ProfileDialog::restoreEnded(const ProfileOutcome& outcome)
 {
-    QHash<quint16, quint16> registers;
-    ExchangeResult failure;
-    const QList<int> channelSettings = settingsOf(m_writes, 0, m_channelWrites);
-    if (!registersOf(results, &registers, &failure) || !profileFromRegisters(registers))
+    auto differingLines = [&] {
+        QStringList lines;
+        for (int s : outcome.differing)
+            lines << QStringLiteral("%1：写入 %2，读回 %3")
+                         .arg(profileSettings().at(s).label(), m_profile.text(s), outcome.profile->text(s));
+        return lines;
+    };
+    switch (outcome.kind) {
+    case ProfileOutcome::Partial:
+        return finish(false, QStringLiteral("恢复未完成（部分写入）：第 %1 次写入（共 %2 次）失败：%3\n已写入：%4\n未确认：%5\n未写入：%6")
+                                 .arg(outcome.writesDone + 1)
+                                 .arg(outcome.writes)
+                                 .arg(replyErrorText(outcome.failure.reply))
+                                 .arg(orNothing(settingsSummary(outcome.written)))
+                                 .arg(settingsSummary(outcome.inDoubt))
+                                 .arg(orNothing(settingsSummary(outcome.notWritten))));
+    case ProfileOutcome::ReadFailed:
+        if (outcome.communicationWritten)
+            return finish(false, QStringLiteral("恢复未完成（部分写入）：通信设置已写入，读回失败：%1")
+                                     .arg(replyErrorText(outcome.failure.reply)));
         return finish(false, QStringLiteral("恢复未完成（部分写入）：通道设置已写入，读回失败：%1；通信设置未写入")
-                                 .arg(replyErrorText(failure.reply)));
-    const Profile read = *profileFromRegisters(registers);
-    for (int s : channelSettings) {
-        if (read.values.at(s) == m_profile.values.at(s)) {
-            ++m_verified;
-            continue;
-        }
-        m_differing << QStringLiteral("%1：写入 %2，读回 %3").arg(profileSettings().at(s).label(), m_profile.text(s), read.text(s));
+                                 .arg(replyErrorText(outcome.failure.reply)));
+    case ProfileOutcome::Differs:
+        if (!outcome.communicationWritten)
+            return finish(false, QStringLiteral("恢复完成，但读回不同：写入 %1 项，校验一致 %2 项，不同 %3 项；通信设置未写入\n%4")
+                                     .arg(outcome.verified + outcome.differing.size())
+                                     .arg(outcome.verified)
+                                     .arg(outcome.differing.size())
+                                     .arg(differingLines().join(QLatin1Char('\n'))));
+        break;
+    case ProfileOutcome::Read:
+    case ProfileOutcome::Restored:
+        if (!outcome.communicationWritten)
+            return finish(true, QStringLiteral("恢复完成：写入 %1 项，校验一致 %2 项，不同 0 项")
+                                    .arg(outcome.verified)
+                                    .arg(outcome.verified));
+        break;
     }
-    if (!m_differing.isEmpty()) {
-        return finish(false, QStringLiteral("恢复完成，但读回不同：写入 %1 项，校验一致 %2 项，不同 %3 项；通信设置未写入\n%4")
-                                 .arg(channelSettings.size())
-                                 .arg(m_verified)
-                                 .arg(m_differing.size())
-                                 .arg(m_differing.join(QLatin1Char('\n'))));
-    }
-    if (m_channelWrites >= m_writes.size())
-        return finish(true, QStringLiteral("恢复完成：写入 %1 项，校验一致 %2 项，不同 0 项").arg(channelSettings.size()).arg(m_verified));
-
-    QList<ModbusRequest> writes;
-    for (qsizetype i = m_channelWrites; i < m_writes.size(); ++i)
-        writes << ModbusRequest::writeSingle(m_station, m_writes.at(i).first, m_writes.at(i).values.first());
-    m_status->setText(QStringLiteral("正在写入通信设置…"));
-    runBatch(Stage::CommunicationWrites, writes);
-}
-
-void ProfileDialog::communicationReadBackDone(const QList<ExchangeResult>& results)
-{
-    QHash<quint16, quint16> registers;
-    ExchangeResult failure;
-    if (!registersOf(results, &registers, &failure))
-        return finish(false, QStringLiteral("恢复未完成（部分写入）：通信设置已写入，读回失败：%1").arg(replyErrorText(failure.reply)));
-    const QList<int> communication = settingsOf(m_writes, m_channelWrites, m_writes.size());
+    const Profile& after = *outcome.profile;
     auto valueOf = [&](Block block) {
-        for (int i = 0; i < profileSettings().size(); ++i) {
-            if (profileSettings().at(i).block->block == block && profileSettings().at(i).communication())
-                return registers.value(profileSettings().at(i).address());
+        for (int s = 0; s < profileSettings().size(); ++s) {
+            if (profileSettings().at(s).communication() && profileSettings().at(s).block->block == block)
+                return after.values.at(s);
         }
         return quint16(0);
     };
-    for (int s : communication) {
-        const quint16 read = registers.value(profileSettings().at(s).address());
-        if (read == m_profile.values.at(s)) {
-            ++m_verified;
-            continue;
-        }
-        m_differing << QStringLiteral("%1：写入 %2，读回 %3")
-                           .arg(profileSettings().at(s).label(), m_profile.text(s),
-                                parameterText(*profileSettings().at(s).block, read));
-    }
-    const int written = int(settingsOf(m_writes, 0, m_writes.size()).size());
     const LineFormat format = moduleLineFormat(valueOf(Block::BaudRate), valueOf(Block::Parity), valueOf(Block::StopBits))
                                   .value_or(LineFormat{});
     const QString restart = QStringLiteral("通信设置在模块重启后生效：届时使用站号 %1、波特率 %2、%3")
@@ -334,18 +250,17 @@ void ProfileDialog::communicationReadBackDone(const QList<ExchangeResult>& resul
                                 .arg(format.baud)
                                 .arg(format.characterText());
     QString text = QStringLiteral("恢复完成：写入 %1 项，校验一致 %2 项，不同 %3 项\n%4")
-                       .arg(written)
-                       .arg(m_verified)
-                       .arg(m_differing.size())
+                       .arg(outcome.verified + outcome.differing.size())
+                       .arg(outcome.verified)
+                       .arg(outcome.differing.size())
                        .arg(restart);
-    if (!m_differing.isEmpty())
-        text += QLatin1Char('\n') + m_differing.join(QLatin1Char('\n'));
-    finish(m_differing.isEmpty(), text);
+    if (!outcome.differing.isEmpty())
+        text += QLatin1Char('\n') + differingLines().join(QLatin1Char('\n'));
+    finish(outcome.differing.isEmpty(), text);
 }
 
 void ProfileDialog::finish(bool ok, const QString& text)
 {
-    m_stage = Stage::Idle;
     m_close->setEnabled(true);
     if (ok)
         m_progress->setValue(m_progress->maximum());

@@ -3,6 +3,7 @@
 
 #include "codetables.h"
 #include "parameters.h"
+#include "profilerunner.h"
 #include "quoting.h"
 #include "safefile.h"
 
@@ -10,8 +11,9 @@ namespace trm {
 
 namespace {
 
-// A file loaded and checked; nullopt with the fault written ("FILE: line 17: ...").
-std::optional<Profile> readProfileFile(const QString& path, QTextStream& err)
+// A file read once (it may be a FIFO), loaded and checked; nullopt with the fault written
+// ("FILE: line 17: ...").
+std::optional<ProfileLoad> readProfileFile(const QString& path, QTextStream& err)
 {
     const ProfileFileLoad file = loadProfileFile(path);
     if (!file.readError.isEmpty()) {
@@ -22,7 +24,7 @@ std::optional<Profile> readProfileFile(const QString& path, QTextStream& err)
         err << "trm4821-cli: " << quotedArgument(path) << ": " << file.load.error << "; nothing was sent" << Qt::endl;
         return std::nullopt;
     }
-    return file.load.profile;
+    return file.load;
 }
 
 // A backup file that cannot be written: a path that names no file is bad input, a disk that
@@ -40,16 +42,6 @@ BackupFault backupFault(const FileResult& result, const QString& path)
     return {ExitFile, QStringLiteral("cannot write %1: %2").arg(quotedArgument(path), result.message)};
 }
 
-int settingPosition(Block block, int channel = -1)
-{
-    const QList<ProfileSetting>& settings = profileSettings();
-    for (int i = 0; i < settings.size(); ++i) {
-        if (settings.at(i).block->block == block && settings.at(i).channel == channel)
-            return i;
-    }
-    return -1;
-}
-
 QString writeText(const Profile& profile, const ProfileWrite& write)
 {
     QStringList values;
@@ -64,58 +56,36 @@ QString writeText(const Profile& profile, const ProfileWrite& write)
         .arg(write.first, 4, 16, QLatin1Char('0'));
 }
 
-QList<int> settingsOf(const QList<ProfileWrite>& writes, qsizetype from, qsizetype to)
-{
-    QList<int> settings;
-    for (qsizetype i = from; i < to && i < writes.size(); ++i)
-        settings += writes.at(i).settings;
-    return settings;
-}
-
 // Never a partial restore that reads like a whole one: what was written, what is in doubt, what not.
-void reportPartial(Session& session, const QList<ProfileWrite>& writes, qsizetype failed)
+void reportPartial(Session& session, const ProfileOutcome& outcome)
 {
     QTextStream& err = session.err();
-    err << "trm4821-cli: restore incomplete (partial): write " << failed + 1 << " of " << writes.size() << " failed"
-        << Qt::endl;
+    err << "trm4821-cli: restore incomplete (partial): write " << outcome.writesDone + 1 << " of " << outcome.writes
+        << " failed" << Qt::endl;
     const QString none = QStringLiteral("nothing");
-    const QList<int> written = settingsOf(writes, 0, failed);
-    err << "  written: " << (written.isEmpty() ? none : settingsSummary(written)) << Qt::endl;
-    const QString doubt = session.status() == ExitException ? QStringLiteral("refused by the module")
-                                                             : QStringLiteral("not confirmed (the module may have taken it)");
-    err << "  " << doubt << ": " << settingsSummary(writes.at(failed).settings) << Qt::endl;
-    const QList<int> rest = settingsOf(writes, failed + 1, writes.size());
-    err << "  not written: " << (rest.isEmpty() ? none : settingsSummary(rest)) << Qt::endl;
+    err << "  written: " << (outcome.written.isEmpty() ? none : settingsSummary(outcome.written)) << Qt::endl;
+    const QString doubt = outcome.failure.reply.kind == ReplyKind::Exception
+        ? QStringLiteral("refused by the module")
+        : QStringLiteral("not confirmed (the module may have taken it)");
+    err << "  " << doubt << ": " << settingsSummary(outcome.inDoubt) << Qt::endl;
+    err << "  not written: " << (outcome.notWritten.isEmpty() ? none : settingsSummary(outcome.notWritten)) << Qt::endl;
 }
 
-// Runs the writes in order; false after reporting the partial restore.
-bool runWrites(Session& session, const QList<ProfileWrite>& all, qsizetype from, qsizetype to)
+// A module's profile read whole; nullopt with the failure reported.
+std::optional<Profile> readModule(Session& session)
 {
-    for (qsizetype i = from; i < to; ++i) {
-        const ProfileWrite& w = all.at(i);
-        session.progress(QStringLiteral("restore: write %1/%2").arg(i + 1).arg(all.size()));
-        const bool ok = w.values.size() == 1 ? session.writeSingle(w.first, w.values.first())
-                                             : session.writeMultiple(w.first, w.values);
-        if (!ok) {
-            reportPartial(session, all, i);
-            return false;
-        }
+    ProfileRunner runner(*session.engine());
+    runner.setOptions(session.master()->options());
+    QObject::connect(&runner, &ProfileRunner::stepDone, &runner, [&session](int done, int total) {
+        session.progress(QStringLiteral("reading %1/%2").arg(done).arg(total));
+    });
+    const ProfileOutcome outcome = runner.runRead(session.station());
+    session.progressDone();
+    if (outcome.kind != ProfileOutcome::Read) {
+        session.reportFailure(outcome.failure);
+        return std::nullopt;
     }
-    return true;
-}
-
-// Settings among `settings` whose read-back differs from the profile; reported as verify failures.
-int verifyFailures(Session& session, const Profile& wanted, const Profile& read, const QList<int>& settings)
-{
-    int differing = 0;
-    for (int s : settings) {
-        if (wanted.values.at(s) == read.values.at(s))
-            continue;
-        ++differing;
-        session.fail(ExitVerifyFailed, QStringLiteral("%1: wrote %2, read back %3")
-                                           .arg(profileSettings().at(s).label(), wanted.text(s), read.text(s)));
-    }
-    return differing;
+    return outcome.profile;
 }
 
 } // namespace
@@ -148,10 +118,23 @@ ProfileJob prepareProfileCommand(const QStringList& args, const ProfileOptions& 
     if (command == QLatin1String("restore")) {
         if (args.size() != 2)
             return usage("restore FILE [--dry-run] [--channels-only] [--keep-station]");
-        const auto profile = readProfileFile(args.at(1), err);
-        if (!profile)
+        const auto load = readProfileFile(args.at(1), err);
+        if (!load)
             return {ExitBadInput, {}};
+        const std::optional<Profile> profile = load->profile;
         const RestoreChoice choice = options.choice;
+        // A value the file may hold but no write would set: refused only where this restore writes it.
+        if (const QList<int> refused = unwritableWrites(*profile, choice); !refused.isEmpty()) {
+            const int s = refused.first();
+            const ProfileSetting& setting = profileSettings().at(s);
+            err << "trm4821-cli: " << quotedArgument(args.at(1)) << ": line " << load->lines.value(s) << ": "
+                << setting.label() << ": takes " << acceptedValues(*setting.block) << ", not " << profile->text(s)
+                << "; nothing was sent" << (setting.block->block == Block::StationAddress
+                                                ? QStringLiteral(" (--keep-station restores the rest)")
+                                                : QString())
+                << Qt::endl;
+            return {ExitBadInput, {}};
+        }
         if (options.dryRun) {
             out << "would write (dry run: nothing is sent, the port is not opened):" << Qt::endl;
             for (const ProfileWrite& w : restoreWrites(*profile, choice))
@@ -167,11 +150,11 @@ ProfileJob prepareProfileCommand(const QStringList& args, const ProfileOptions& 
         if (!first)
             return {ExitBadInput, {}};
         if (args.size() == 2)
-            return {ExitOk, [file = *first](Session& s) { return diffModuleProfile(s, file); }};
+            return {ExitOk, [file = first->profile](Session& s) { return diffModuleProfile(s, file); }};
         const auto second = readProfileFile(args.at(2), err);
         if (!second)
             return {ExitBadInput, {}};
-        const QStringList lines = profileDiff(*first, *second);
+        const QStringList lines = profileDiff(first->profile, second->profile);
         for (const QString& line : lines)
             out << line << Qt::endl;
         return {lines.isEmpty() ? ExitOk : ExitVerifyFailed, {}};
@@ -181,23 +164,12 @@ ProfileJob prepareProfileCommand(const QStringList& args, const ProfileOptions& 
 
 std::optional<Profile> readModuleProfile(Session& session)
 {
-    QHash<quint16, quint16> registers;
-    const QList<RegisterRange> reads = profileReads();
-    for (int i = 0; i < reads.size(); ++i) {
-        session.progress(QStringLiteral("reading %1/%2").arg(i + 1).arg(reads.size()));
-        const auto values = session.read(reads.at(i).first, reads.at(i).count);
-        if (!values)
-            return std::nullopt;
-        for (int r = 0; r < values->size(); ++r)
-            registers.insert(quint16(reads.at(i).first + r), values->at(r));
-    }
-    session.progressDone();
-    return profileFromRegisters(registers);
+    return readModule(session);
 }
 
 int backupProfile(Session& session, const QString& path)
 {
-    auto profile = readModuleProfile(session);
+    auto profile = readModule(session);
     if (!profile)
         return session.status();
     const QStringList unnamed = unnamedValues(*profile);
@@ -220,69 +192,82 @@ int backupProfile(Session& session, const QString& path)
     if (profile->identity)
         session.out() << " (identity " << *profile->identity << ")";
     session.out() << " to " << quotedArgument(path) << Qt::endl;
+    // Said now, not when the file is needed: a value saved as the module reports it that no restore writes.
+    for (int s : unwritableSettings(*profile)) {
+        const ProfileSetting& setting = profileSettings().at(s);
+        session.err() << "trm4821-cli: warning: " << setting.label() << " " << profile->text(s)
+                      << " is saved as the module reports it, but a restore would not write it (it takes "
+                      << acceptedValues(*setting.block) << ")"
+                      << (setting.block->block == Block::StationAddress
+                              ? QStringLiteral("; restore this file with --keep-station")
+                              : QString())
+                      << Qt::endl;
+    }
     return session.status();
 }
 
 int restoreProfile(Session& session, const Profile& profile, const RestoreChoice& choice)
 {
-    const QList<ProfileWrite> writes = restoreWrites(profile, choice);
-    qsizetype channelWrites = 0;
-    while (channelWrites < writes.size() && !writes.at(channelWrites).communication)
-        ++channelWrites;
-
-    if (!runWrites(session, writes, 0, channelWrites))
+    ProfileRunner runner(*session.engine());
+    runner.setOptions(session.master()->options());
+    QObject::connect(&runner, &ProfileRunner::stepDone, &runner, [&session](int done, int total) {
+        session.progress(QStringLiteral("restore: step %1/%2").arg(done).arg(total));
+    });
+    const ProfileOutcome outcome = runner.runRestore(profile, choice, session.station());
+    session.progressDone();
+    switch (outcome.kind) {
+    case ProfileOutcome::Partial:
+        session.reportFailure(outcome.failure);
+        reportPartial(session, outcome);
         return session.status();
-    const auto read = readModuleProfile(session);
-    if (!read) {
-        session.err() << "trm4821-cli: restore incomplete (partial): the channel settings were written but not read back; "
-                         "communication settings not written" << Qt::endl;
+    case ProfileOutcome::ReadFailed:
+        session.reportFailure(outcome.failure);
+        session.err() << (outcome.communicationWritten
+                              ? "trm4821-cli: restore incomplete (partial): the communication settings were written but "
+                                "not read back"
+                              : "trm4821-cli: restore incomplete (partial): the channel settings were written but not "
+                                "read back; communication settings not written")
+                      << Qt::endl;
         return session.status();
-    }
-    const QList<int> channelSettings = settingsOf(writes, 0, channelWrites);
-    if (verifyFailures(session, profile, *read, channelSettings) > 0) {
-        session.err() << "trm4821-cli: restore incomplete: the channel settings above differ after writing; "
-                         "communication settings not written" << Qt::endl;
-        return session.status();
-    }
-
-    int verified = int(channelSettings.size());
-    if (channelWrites < writes.size()) {
-        if (!runWrites(session, writes, channelWrites, writes.size()))
-            return session.status();
-        const RegisterRange communication = profileReads().first();
-        const auto values = session.read(communication.first, communication.count);
-        if (!values) {
-            session.err() << "trm4821-cli: restore incomplete (partial): the communication settings were written but "
-                             "not read back" << Qt::endl;
-            return session.status();
+    case ProfileOutcome::Differs:
+        for (int s : outcome.differing) {
+            session.fail(ExitVerifyFailed, QStringLiteral("%1: wrote %2, read back %3")
+                                               .arg(profileSettings().at(s).label(), profile.text(s),
+                                                    outcome.profile->text(s)));
         }
-        Profile after = *read;
-        const QList<int> communicationSettings = settingsOf(writes, channelWrites, writes.size());
-        for (int s : communicationSettings)
-            after.values[s] = values->value(profileSettings().at(s).address() - communication.first);
-        if (verifyFailures(session, profile, after, communicationSettings) > 0)
-            return session.status();
-        verified += int(communicationSettings.size());
-
-        const quint16 station = after.values.at(settingPosition(Block::StationAddress));
-        const quint16 baud = after.values.at(settingPosition(Block::BaudRate));
-        const quint16 parity = after.values.at(settingPosition(Block::Parity));
-        const quint16 stop = after.values.at(settingPosition(Block::StopBits));
-        // The file passed its check, so the codes are the module's own.
-        const LineFormat format = moduleLineFormat(baud, parity, stop).value_or(LineFormat{});
+        if (!outcome.communicationWritten)
+            session.err() << "trm4821-cli: restore incomplete: the channel settings above differ after writing; "
+                             "communication settings not written" << Qt::endl;
+        return session.status();
+    case ProfileOutcome::Read:
+    case ProfileOutcome::Restored:
+        break;
+    }
+    if (outcome.communicationWritten) {
+        const Profile& after = *outcome.profile;
+        auto valueOf = [&](Block block) {
+            for (int s = 0; s < profileSettings().size(); ++s) {
+                if (profileSettings().at(s).communication() && profileSettings().at(s).block->block == block)
+                    return after.values.at(s);
+            }
+            return quint16(0);
+        };
+        // Read back as written, so the codes are the module's own.
+        const LineFormat format =
+            moduleLineFormat(valueOf(Block::BaudRate), valueOf(Block::Parity), valueOf(Block::StopBits)).value_or(LineFormat{});
         session.err() << "trm4821-cli: warning: the communication settings take effect only after a restart "
                          "(trm4821-cli restart, or power the module off and on); then reach it at station "
-                      << station << ", " << format.baud << " baud, " << format.characterText() << Qt::endl;
+                      << valueOf(Block::StationAddress) << ", " << format.baud << " baud, " << format.characterText()
+                      << Qt::endl;
     }
-    session.progressDone();
-    session.out() << "restored " << verified << " settings in " << writes.size() << " writes; all read back equal"
-                  << Qt::endl;
+    session.out() << "restored " << outcome.verified << " settings in " << outcome.writes
+                  << " writes; all read back equal" << Qt::endl;
     return session.status();
 }
 
 int diffModuleProfile(Session& session, const Profile& file)
 {
-    const auto module = readModuleProfile(session);
+    const auto module = readModule(session);
     if (!module)
         return session.status();
     const QStringList lines = profileDiff(*module, file);

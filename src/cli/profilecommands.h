@@ -4,6 +4,7 @@
 // checked whole before the port opens, so a refused file sends nothing.
 
 #include "profile.h"
+#include "restoreplan.h"
 #include "session.h"
 
 #include <QString>

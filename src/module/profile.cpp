@@ -24,10 +24,6 @@ constexpr int kCommunicationCount = int(std::size(kCommunicationNames));
 constexpr int kPerChannel = int(std::size(kChannelNames));
 constexpr int kMaxReadCount = 10;
 
-int settingIndex(int blockPosition, int channel)
-{
-    return channel < 0 ? blockPosition : kCommunicationCount + channel * kPerChannel + blockPosition;
-}
 
 QString quoted(const QString& text)
 {
@@ -42,189 +38,6 @@ QString quoted(const QString& text)
     }
     return out + QLatin1Char('"');
 }
-
-// ---- where keys sit -------------------------------------------------------------------------
-
-// The path of an object's or a list's closing bracket: what is missing from it is noticed there,
-// after any fault inside it (a misspelt key is named before the key it fails to supply).
-const QString kEnd = QStringLiteral("}");
-
-// Walks a document Qt has already accepted; on anything unexpected it stops with what it has.
-class KeyScanner {
-public:
-    KeyScanner(const QByteArray& bytes, KeyLineLimits limits) : m_s(bytes), m_limits(limits) {}
-
-    JsonKeyLines scan()
-    {
-        value(QString(), 0, true);
-        return std::move(m_out);
-    }
-
-private:
-    static constexpr int kMaxDepth = 2048;
-
-    bool atEnd() const { return m_i >= m_s.size(); }
-    // Whether a path of `depth` names (ending in element `index` of a list) is within the limits.
-    bool noted(int depth, int index = 0) const { return depth <= m_limits.depth && index < m_limits.elements; }
-    char peek() const { return atEnd() ? '\0' : m_s.at(m_i); }
-    void abandon() { m_i = m_s.size(); }
-    JsonLocation here() const { return {m_line, int(m_i)}; }
-
-    void space()
-    {
-        while (!atEnd()) {
-            const char c = m_s.at(m_i);
-            if (c == '\n')
-                ++m_line;
-            else if (c != ' ' && c != '\t' && c != '\r')
-                return;
-            ++m_i;
-        }
-    }
-
-    static QString child(const QString& path, const QString& key) { return path.isEmpty() ? key : path + QLatin1Char('/') + key; }
-
-    bool string(QString* text)
-    {
-        if (peek() != '"')
-            return false;
-        ++m_i;
-        QByteArray pending;
-        QString result;
-        while (!atEnd()) {
-            const char c = m_s.at(m_i++);
-            if (c == '"') {
-                *text = result + QString::fromUtf8(pending);
-                return true;
-            }
-            if (c != '\\') {
-                pending += c;
-                continue;
-            }
-            if (atEnd())
-                return false;
-            result += QString::fromUtf8(pending);
-            pending.clear();
-            const char e = m_s.at(m_i++);
-            switch (e) {
-            case 'b': result += QLatin1Char('\b'); break;
-            case 'f': result += QLatin1Char('\f'); break;
-            case 'n': result += QLatin1Char('\n'); break;
-            case 'r': result += QLatin1Char('\r'); break;
-            case 't': result += QLatin1Char('\t'); break;
-            case 'u': {
-                bool ok = false;
-                const uint unit = QByteArray(m_s.mid(m_i, 4)).toUInt(&ok, 16);
-                if (!ok || m_i + 4 > m_s.size())
-                    return false;
-                m_i += 4;
-                result += QChar(char16_t(unit));
-                break;
-            }
-            default: result += QLatin1Char(e); break;
-            }
-        }
-        return false;
-    }
-
-    // A value whose path has `depth` names. Below the limits nothing is noted, but all is read.
-    void value(const QString& path, int depth, bool noting)
-    {
-        if (depth > kMaxDepth)
-            return abandon();
-        space();
-        const char c = peek();
-        if (c == '{') {
-            ++m_i;
-            const bool keysNoted = noting && noted(depth + 1);
-            QSet<QString> seen;
-            space();
-            if (peek() == '}') {
-                if (keysNoted)
-                    m_out.locations.insert(child(path, kEnd), here());
-                ++m_i;
-                return;
-            }
-            while (!atEnd()) {
-                space();
-                const JsonLocation at = here();
-                QString key;
-                if (!string(&key))
-                    return abandon();
-                const QString keyPath = keysNoted ? child(path, key) : QString();
-                if (keysNoted) {
-                    if (seen.contains(key))
-                        m_out.duplicates.append({keyPath, at});
-                    seen.insert(key);
-                    // Qt keeps the last of two equal keys; so does this map.
-                    m_out.locations.insert(keyPath, at);
-                }
-                space();
-                if (peek() != ':')
-                    return abandon();
-                ++m_i;
-                value(keyPath, depth + 1, keysNoted);
-                space();
-                if (peek() == ',') {
-                    ++m_i;
-                    continue;
-                }
-                if (peek() == '}') {
-                    if (keysNoted)
-                        m_out.locations.insert(child(path, kEnd), here());
-                    ++m_i;
-                } else {
-                    abandon();
-                }
-                return;
-            }
-        } else if (c == '[') {
-            ++m_i;
-            const bool endNoted = noting && noted(depth + 1);
-            space();
-            if (peek() == ']') {
-                if (endNoted)
-                    m_out.locations.insert(child(path, kEnd), here());
-                ++m_i;
-                return;
-            }
-            for (int index = 0; !atEnd(); ++index) {
-                space();
-                const bool elementNoted = noting && noted(depth + 1, index);
-                const QString elementPath = elementNoted ? child(path, QString::number(index)) : QString();
-                if (elementNoted)
-                    m_out.locations.insert(elementPath, here());
-                value(elementPath, depth + 1, elementNoted);
-                space();
-                if (peek() == ',') {
-                    ++m_i;
-                    continue;
-                }
-                if (peek() == ']') {
-                    if (endNoted)
-                        m_out.locations.insert(child(path, kEnd), here());
-                    ++m_i;
-                } else {
-                    abandon();
-                }
-                return;
-            }
-        } else if (c == '"') {
-            QString ignored;
-            if (!string(&ignored))
-                abandon();
-        } else {
-            while (!atEnd() && !QByteArrayView(",]} \t\r\n").contains(m_s.at(m_i)))
-                ++m_i;
-        }
-    }
-
-    const QByteArray& m_s;
-    const KeyLineLimits m_limits;
-    qsizetype m_i = 0;
-    int m_line = 1;
-    JsonKeyLines m_out;
-};
 
 // ---- checking a document --------------------------------------------------------------------
 
@@ -251,6 +64,7 @@ public:
             checkTop(&load.profile);
         if (!m_first) {
             load.ok = true;
+            load.lines = m_lines;
             return load;
         }
         load.profile = {};
@@ -305,6 +119,13 @@ private:
         if (v.isDouble())
             return numberText(v.toDouble());
         return std::nullopt;
+    }
+
+    // A station as a module may hold it, whatever a write would take.
+    static ParameterValue heldStation(const QJsonValue& v)
+    {
+        const auto number = wholeNumber(v, 0, 65535);
+        return number ? ParameterValue{true, quint16(*number), {}} : ParameterValue{};
     }
 
     static std::optional<qint64> wholeNumber(const QJsonValue& v, qint64 low, qint64 high)
@@ -374,7 +195,7 @@ private:
         unknownNames(object, QStringLiteral("module"), {"model", "identity"}, QStringLiteral(" in module"));
         const QJsonValue model = object.value(QStringLiteral("model"));
         if (model.isUndefined())
-            fault(QStringLiteral("module/") + kEnd, QStringLiteral("module: no \"model\""));
+            fault(QStringLiteral("module/") + kClosingBracket, QStringLiteral("module: no \"model\""));
         else if (!model.isString() || model.toString() != kProfileModel)
             fault(QStringLiteral("module/model"), QStringLiteral("model: %1 is not %2").arg(shown(model), kProfileModel));
         const QJsonValue identity = object.value(QStringLiteral("identity"));
@@ -414,13 +235,18 @@ private:
         const QString label = owner.isEmpty() ? name : QStringLiteral("%1 of %2").arg(name, owner);
         const QJsonValue v = object.value(name);
         if (v.isUndefined())
-            return fault(joined(path, kEnd), QStringLiteral("%1: no %2").arg(owner.isEmpty() ? path : owner, quoted(name)));
+            return fault(joined(path, kClosingBracket), QStringLiteral("%1: no %2").arg(owner.isEmpty() ? path : owner, quoted(name)));
         const std::optional<QString> text = settingText(v);
-        const ParameterValue parsed = text ? parseParameter(block, *text) : ParameterValue{};
+        ParameterValue parsed = text ? parseParameter(block, *text) : ParameterValue{};
+        if (!parsed.ok && block.block == Block::StationAddress)
+            parsed = heldStation(v);
         if (!parsed.ok)
             return fault(joined(path, name), QStringLiteral("%1: takes %2, not %3").arg(label, acceptedValues(block), shown(v)));
-        if (channel != kNoChannel)
-            profile->values[settingIndex(blockPosition, channel)] = parsed.reg;
+        if (channel != kNoChannel) {
+            const int setting = profileSettingIndex(blockPosition, channel);
+            profile->values[setting] = parsed.reg;
+            m_lines[setting] = m_keys.of(joined(path, name)).line;
+        }
     }
 
     void checkCommunication(Profile* profile)
@@ -470,7 +296,7 @@ private:
             int channel = kNoChannel; // check the values, store none
             QString owner = QStringLiteral("entry %1 of channels").arg(index + 1);
             if (number.isUndefined()) {
-                fault(joined(elementPath, kEnd), QStringLiteral("%1: no \"channel\"").arg(owner));
+                fault(joined(elementPath, kClosingBracket), QStringLiteral("%1: no \"channel\"").arg(owner));
             } else if (!channelNumber) {
                 fault(joined(elementPath, QStringLiteral("channel")),
                       QStringLiteral("channel: takes 1 to %1, not %2").arg(kChannelCount).arg(shown(number)));
@@ -493,13 +319,14 @@ private:
         }
         for (int channel = 0; channel < kChannelCount; ++channel) {
             if (!seen.contains(channel))
-                fault(joined(path, kEnd), QStringLiteral("channels: CH%1 is missing").arg(channel + 1));
+                fault(joined(path, kClosingBracket), QStringLiteral("channels: CH%1 is missing").arg(channel + 1));
         }
     }
 
     JsonKeyLines m_keys;
     QJsonObject m_root;
     std::optional<Fault> m_first;
+    QList<int> m_lines = QList<int>(profileSettings().size(), 0);
 };
 
 } // namespace
@@ -509,6 +336,11 @@ private:
 quint16 ProfileSetting::address() const
 {
     return channel < 0 ? block->base : channelRegister(block->base, channel);
+}
+
+int profileSettingIndex(int blockPosition, int channel)
+{
+    return channel < 0 ? blockPosition : kCommunicationCount + channel * kPerChannel + blockPosition;
 }
 
 QString ProfileSetting::label() const
@@ -601,21 +433,14 @@ QStringList unnamedValues(const Profile& profile)
 {
     QStringList problems;
     for (int i = 0; i < profileSettings().size(); ++i) {
+        // A file carries any station, as the loader takes it (see loadProfile).
+        if (profileSettings().at(i).block->block == Block::StationAddress)
+            continue;
         const ParameterValue back = parseParameter(*profileSettings().at(i).block, profile.text(i));
         if (!back.ok || back.reg != profile.values.value(i))
             problems << QStringLiteral("%1 holds %2").arg(profileSettings().at(i).label(), profile.text(i));
     }
     return problems;
-}
-
-int lineOfOffset(const QByteArray& bytes, qsizetype offset)
-{
-    return int(bytes.left(std::clamp<qsizetype>(offset, 0, bytes.size())).count('\n')) + 1;
-}
-
-JsonKeyLines jsonKeyLines(const QByteArray& json, KeyLineLimits limits)
-{
-    return KeyScanner(json, limits).scan();
 }
 
 namespace {
@@ -686,7 +511,7 @@ QByteArray profileText(const Profile& profile)
 
     QStringList communication;
     for (int b = 0; b < kCommunicationCount; ++b)
-        communication << entry(in2, QLatin1String(kCommunicationNames[b]), valueText(settingIndex(b, -1)));
+        communication << entry(in2, QLatin1String(kCommunicationNames[b]), valueText(profileSettingIndex(b, -1)));
     top << entry(in1, QStringLiteral("communication"),
                  QStringLiteral("{\n") + communication.join(QStringLiteral(",\n")) + QLatin1Char('\n') + in1 + QLatin1Char('}'));
 
@@ -694,7 +519,7 @@ QByteArray profileText(const Profile& profile)
     for (int channel = 0; channel < kChannelCount; ++channel) {
         QStringList fields{entry(in3, QStringLiteral("channel"), QString::number(channel + 1))};
         for (int b = 0; b < kPerChannel; ++b)
-            fields << entry(in3, QLatin1String(kChannelNames[b]), valueText(settingIndex(b, channel)));
+            fields << entry(in3, QLatin1String(kChannelNames[b]), valueText(profileSettingIndex(b, channel)));
         channels << in2 + QStringLiteral("{\n") + fields.join(QStringLiteral(",\n")) + QLatin1Char('\n') + in2 + QLatin1Char('}');
     }
     top << entry(in1, QStringLiteral("channels"),
@@ -710,71 +535,6 @@ QStringList profileDiff(const Profile& from, const Profile& to)
             lines << QStringLiteral("%1: %2 -> %3").arg(profileSettings().at(i).label(), from.text(i), to.text(i));
     }
     return lines;
-}
-
-QList<ProfileWrite> restoreWrites(const Profile& profile, const RestoreChoice& choice)
-{
-    QList<ProfileWrite> writes;
-    const QList<const RegisterBlock*> blocks = channelBlocks();
-    for (int b = 0; b < blocks.size(); ++b) {
-        const RegisterBlock& block = *blocks.at(b);
-        if (block.writableAll) {
-            ProfileWrite write{block.base, {}, {}, false};
-            for (int channel = 0; channel < kChannelCount; ++channel) {
-                write.values << profile.values.value(settingIndex(b, channel));
-                write.settings << settingIndex(b, channel);
-            }
-            writes << write;
-            continue;
-        }
-        for (int channel = 0; channel < kChannelCount; ++channel) {
-            const int s = settingIndex(b, channel);
-            writes << ProfileWrite{channelRegister(block.base, channel), {profile.values.value(s)}, {s}, false};
-        }
-    }
-    if (choice.channelsOnly)
-        return writes;
-    const QList<const RegisterBlock*> communication = communicationBlocks();
-    for (int b = 0; b < communication.size(); ++b) {
-        if (choice.keepStation && communication.at(b)->block == Block::StationAddress)
-            continue;
-        const int s = settingIndex(b, -1);
-        writes << ProfileWrite{communication.at(b)->base, {profile.values.value(s)}, {s}, true};
-    }
-    return writes;
-}
-
-QString settingsSummary(const QList<int>& settings)
-{
-    // Per block, in the order first met: its channels as runs "CH1..CH4".
-    QList<const RegisterBlock*> order;
-    QHash<const RegisterBlock*, QList<int>> channels;
-    for (int s : settings) {
-        const ProfileSetting& setting = profileSettings().at(s);
-        if (!channels.contains(setting.block))
-            order << setting.block;
-        channels[setting.block] << setting.channel;
-    }
-    QStringList parts;
-    for (const RegisterBlock* block : order) {
-        QList<int> list = channels.value(block);
-        if (list.contains(-1)) {
-            parts << QLatin1String(block->parameter);
-            continue;
-        }
-        std::sort(list.begin(), list.end());
-        QStringList runs;
-        for (int i = 0; i < list.size();) {
-            int j = i;
-            while (j + 1 < list.size() && list.at(j + 1) == list.at(j) + 1)
-                ++j;
-            runs << (i == j ? QStringLiteral("CH%1").arg(list.at(i) + 1)
-                            : QStringLiteral("CH%1..CH%2").arg(list.at(i) + 1).arg(list.at(j) + 1));
-            i = j + 1;
-        }
-        parts << QStringLiteral("%1 %2").arg(QLatin1String(block->parameter), runs.join(QStringLiteral(", ")));
-    }
-    return parts.join(QStringLiteral("; "));
 }
 
 } // namespace trm

@@ -9,6 +9,7 @@
 // anything uses it; the first fault is named with its line and its setting. Nothing here needs a
 // QCoreApplication, a port or a widget.
 
+#include "jsonkeylines.h"
 #include "registermap.h"
 
 #include <QByteArray>
@@ -17,7 +18,6 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
-#include <limits>
 #include <optional>
 
 namespace trm {
@@ -42,6 +42,8 @@ struct ProfileSetting {
 const QList<ProfileSetting>& profileSettings();
 QList<const RegisterBlock*> communicationBlocks();
 QList<const RegisterBlock*> channelBlocks();
+// The position in profileSettings() of a communication block's setting (channel -1) or a channel block's.
+int profileSettingIndex(int blockPosition, int channel);
 
 struct Profile {
     std::optional<quint16> identity; // the module's identity register, when known
@@ -70,6 +72,7 @@ QStringList unnamedValues(const Profile& profile);
 struct ProfileLoad {
     bool ok = false;
     Profile profile;
+    QList<int> lines; // the line of each setting, in profileSettings() order
     int line = 0;  // of the first fault
     QString error; // "line 17: offset of CH3: takes -3276.8 to 3276.7, not \"9999\""
 };
@@ -79,7 +82,9 @@ struct ProfileLoad {
 inline constexpr qsizetype kProfileSizeLimit = 1024 * 1024;
 
 // Checks the whole document; any bytes at all, nothing is trusted. Only the first fault in the file
-// is named, and more than ten channel entries are refused at the eleventh.
+// is named, and more than ten channel entries are refused at the eleventh. A station is taken as any
+// 16-bit number, as the module may report one: whether a restore may write it is the restore's
+// question (restoreplan.h), so that a backup of such a module still diffs and restores its channels.
 ProfileLoad loadProfile(const QByteArray& bytes);
 
 // A profile file read (no further than one byte past kProfileSizeLimit, so that a device or a FIFO
@@ -95,46 +100,5 @@ QByteArray profileText(const Profile& profile);
 
 // One line per setting that differs, from -> to: "CH3 offset: 0 -> 1.5", "baud: 9600 -> 19200".
 QStringList profileDiff(const Profile& from, const Profile& to);
-
-// Where each key and each array element of a well-formed JSON document sits, by its path: keys
-// joined with '/', array elements by their index ("channels/2/offset"), the closing bracket of an
-// object or list as "}" under its path ("channels/2/}"). Keys that appear twice in
-// one object are listed apart. The byte offset orders faults found on one line.
-struct JsonLocation {
-    int line = 1;
-    int offset = 0;
-};
-struct JsonKeyLines {
-    QHash<QString, JsonLocation> locations;
-    QList<QPair<QString, JsonLocation>> duplicates;
-    JsonLocation of(const QString& path) const { return locations.value(path); }
-};
-// How much of a document is noted: paths of at most `depth` names, list elements below `elements`.
-// The rest is read through, not noted, so that a large document costs no memory beyond its bytes.
-struct KeyLineLimits {
-    int depth = std::numeric_limits<int>::max();
-    int elements = std::numeric_limits<int>::max();
-};
-JsonKeyLines jsonKeyLines(const QByteArray& json, KeyLineLimits limits = {});
-
-// Line (from 1) of a byte offset.
-int lineOfOffset(const QByteArray& bytes, qsizetype offset);
-
-// Writes planned for a restore, in order: channel settings first (a ten-register write where the
-// block takes one), then the communication settings, each as one single write.
-struct ProfileWrite {
-    quint16 first = 0;
-    QList<quint16> values;   // one, or ten for a ten-register write
-    QList<int> settings;     // positions in profileSettings()
-    bool communication = false;
-};
-struct RestoreChoice {
-    bool channelsOnly = false; // no communication settings at all
-    bool keepStation = false;  // never the station address
-};
-QList<ProfileWrite> restoreWrites(const Profile& profile, const RestoreChoice& choice);
-
-// "rate CH1..CH10; offset CH1..CH2, CH4; baud": settings named compactly, channels as ranges.
-QString settingsSummary(const QList<int>& settings);
 
 } // namespace trm

@@ -6,6 +6,7 @@
 #include "clirun.h"
 #include "parameters.h"
 #include "profile.h"
+#include "restoreplan.h"
 #include "ptyend.h"
 #include "ptypair.h"
 #include "registermap.h"
@@ -131,6 +132,7 @@ private slots:
     void keepStationAndChannelsOnly();
     void diffTwoFiles();
     void failedBackupKeepsTheOldFile();
+    void aStationNoWriteTakesIsSavedAndOnlyRefusedWhereWritten();
 };
 
 void TestProfiles::init()
@@ -462,6 +464,37 @@ void TestProfiles::failedBackupKeepsTheOldFile()
     const CliRun run = cli({"backup", path, "--timeout", "300", "--retries", "0"});
     QCOMPARE(run.status, 3);
     QCOMPARE(fileBytes(path), QByteArray("an earlier backup\n"));
+}
+
+// A module that reports station 0 (as a stand-in answering at any address may): the backup keeps what
+// it read and says at once that a full restore will not write it; a restore that keeps the station
+// goes through, a full one is refused with its line before anything is sent; diff shows a difference.
+void TestProfiles::aStationNoWriteTakesIsSavedAndOnlyRefusedWhereWritten()
+{
+    const quint16 station = registerBlock(Block::StationAddress).base;
+    module->setReg(station, 0);
+    const QString path = dir.filePath(QStringLiteral("station0.json"));
+    const CliRun backup = cli({"backup", path, "-a", "0"});
+    QVERIFY2(backup.status == 0, qPrintable(backup.err));
+    QVERIFY2(backup.err.contains(QStringLiteral("station 0 is saved as the module reports it")), qPrintable(backup.err));
+    QVERIFY2(backup.err.contains(QStringLiteral("--keep-station")), qPrintable(backup.err));
+
+    module->setReg(station, 1);
+    const CliRun differs = cli({"diff", path});
+    QCOMPARE(differs.status, 5);
+    QVERIFY2(differs.out.contains(QStringLiteral("station: 1 -> 0")), qPrintable(differs.out));
+
+    const quint64 before = module->stats().framesReceived;
+    const CliRun full = cli({"restore", path});
+    QCOMPARE(full.status, 1);
+    const int line = lineOfOffset(fileBytes(path), fileBytes(path).indexOf("\"station\""));
+    QVERIFY2(full.err.contains(QStringLiteral("line %1: station: takes 1 to 254, not 0; nothing was sent").arg(line)),
+             qPrintable(full.err));
+    QCOMPARE(module->stats().framesReceived, before);
+
+    const CliRun kept = cli({"restore", path, "--keep-station"});
+    QCOMPARE(kept.status, 0);
+    QCOMPARE(module->reg(station), quint16(1));
 }
 
 QTEST_GUILESS_MAIN(TestProfiles)

@@ -3,6 +3,7 @@
 // fault of a file it refuses (its line and its setting).
 
 #include "profile.h"
+#include "restoreplan.h"
 #include "parameters.h"
 
 #include <QRandomGenerator>
@@ -105,6 +106,8 @@ private slots:
     void valuesAsAPersonMightType();
     void refusedWithLineAndName_data();
     void refusedWithLineAndName();
+    void aStationNoWriteTakesIsKeptAndRefusedWhereWritten_data();
+    void aStationNoWriteTakesIsKeptAndRefusedWhereWritten();
     void hostileDocumentsAreRefusedAtTheirFirstFault_data();
     void hostileDocumentsAreRefusedAtTheirFirstFault();
     void keyLinesFollowNestingAndEscapes();
@@ -223,12 +226,9 @@ void tst_Profile::refusedWithLineAndName_data()
     QTest::newRow("station as a word")
         << replacedLine(text, lineAfter(text, QString(), QStringLiteral("\"station\"")), QStringLiteral("        \"station\": \"seven\","))
         << lineAfter(text, QString(), QStringLiteral("\"station\"")) << "station: takes 1 to 254, not \"seven\"";
-    QTest::newRow("station the module cannot take")
-        << replacedLine(text, lineAfter(text, QString(), QStringLiteral("\"station\"")), QStringLiteral("        \"station\": 300,"))
-        << lineAfter(text, QString(), QStringLiteral("\"station\"")) << "station: takes 1 to 254, not 300";
-    QTest::newRow("station 0")
-        << replacedLine(text, lineAfter(text, QString(), QStringLiteral("\"station\"")), QStringLiteral("        \"station\": 0,"))
-        << lineAfter(text, QString(), QStringLiteral("\"station\"")) << "station: takes 1 to 254, not 0";
+    QTest::newRow("station beyond 16 bits")
+        << replacedLine(text, lineAfter(text, QString(), QStringLiteral("\"station\"")), QStringLiteral("        \"station\": 70000,"))
+        << lineAfter(text, QString(), QStringLiteral("\"station\"")) << "station: takes 1 to 254, not 70000";
     QTest::newRow("channel given twice")
         << replacedLine(text, lineAfter(text, QString(), QStringLiteral("\"channel\": 4,")), QStringLiteral("            \"channel\": 3,"))
         << lineAfter(text, QString(), QStringLiteral("\"channel\": 4,"))
@@ -280,6 +280,40 @@ void tst_Profile::refusedWithLineAndName()
     QCOMPARE(load.line, line);
     QVERIFY2(load.error.startsWith(QStringLiteral("line %1: ").arg(line)), qPrintable(load.error));
     QVERIFY2(load.error.contains(error), qPrintable(load.error));
+}
+
+void tst_Profile::aStationNoWriteTakesIsKeptAndRefusedWhereWritten_data()
+{
+    QTest::addColumn<int>("station");
+    QTest::addColumn<bool>("channelsOnly");
+    QTest::addColumn<bool>("keepStation");
+    QTest::addColumn<bool>("refused");
+
+    // As a module that answers at any address may report itself (a stand-in reading 0, say).
+    QTest::newRow("0, full restore") << 0 << false << false << true;
+    QTest::newRow("0, keeping the station") << 0 << false << true << false;
+    QTest::newRow("0, channels only") << 0 << true << false << false;
+    QTest::newRow("300, full restore") << 300 << false << false << true;
+    QTest::newRow("254, full restore") << 254 << false << false << false;
+}
+
+void tst_Profile::aStationNoWriteTakesIsKeptAndRefusedWhereWritten()
+{
+    QFETCH(int, station);
+    QFETCH(bool, channelsOnly);
+    QFETCH(bool, keepStation);
+    QFETCH(bool, refused);
+    const QByteArray text = sampleText();
+    const int line = lineAfter(text, QString(), QStringLiteral("\"station\""));
+    const ProfileLoad load = loadProfile(replacedLine(text, line, QStringLiteral("        \"station\": %1,").arg(station)));
+    QVERIFY2(load.ok, qPrintable(load.error));
+    QCOMPARE(int(load.profile.values.at(0)), station);
+    const QList<int> writes = unwritableWrites(load.profile, {channelsOnly, keepStation});
+    QCOMPARE(!writes.isEmpty(), refused);
+    if (refused)
+        QCOMPARE(load.lines.value(writes.first()), line);
+    // The file writes back as it was read: nothing is lost for the settings that are written.
+    QCOMPARE(loadProfile(profileText(load.profile)).profile, load.profile);
 }
 
 void tst_Profile::hostileDocumentsAreRefusedAtTheirFirstFault_data()
