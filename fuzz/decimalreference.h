@@ -13,6 +13,7 @@ namespace trm::fuzz {
 struct ReferenceNumber {
     bool huge = false;  // the whole part alone reaches 10^18
     qint64 value = 0;   // otherwise the rounded value
+    bool exact = true;  // nothing was rounded away
 };
 
 inline std::optional<ReferenceNumber> referenceScaled(const QByteArray& canonical, int tenPower)
@@ -43,15 +44,15 @@ inline std::optional<ReferenceNumber> referenceScaled(const QByteArray& canonica
     while (digits.size() > 1 && digits[0] == '0')
         digits.remove(0, 1);
     if (digits == "0")
-        return ReferenceNumber{false, 0};
+        return ReferenceNumber{false, 0, true};
     if (scale < 0) {
         if (digits.size() - scale > 18)
-            return ReferenceNumber{true, 0};
+            return ReferenceNumber{true, 0, true};
         digits.append(QByteArray(-scale, '0'));
         scale = 0;
     }
     if (digits.size() - scale > 18)
-        return ReferenceNumber{true, 0};
+        return ReferenceNumber{true, 0, true};
     constexpr qsizetype kKept = 19;
     if (scale > kKept) {
         const QByteArray tail = digits.right(qMin(digits.size(), scale - kKept));
@@ -75,7 +76,7 @@ inline std::optional<ReferenceNumber> referenceScaled(const QByteArray& canonica
     const __int128 twiceRest = 2 * (n % unit);
     if (twiceRest > unit || (twiceRest == unit && whole % 2 == 1))
         ++whole;
-    return ReferenceNumber{false, qint64(negative ? -whole : whole)};
+    return ReferenceNumber{false, qint64(negative ? -whole : whole), twiceRest == 0};
 }
 
 } // namespace trm::fuzz

@@ -112,8 +112,9 @@ void checkCode(const RegisterBlock& block, const QString& text, const ParameterV
 void checkNumber(const QString& text, int tenPower, qint64 low, qint64 high, const ParameterValue& got,
                  const std::function<QString()>& context)
 {
+    // Only a number the register holds exactly: the command line never rounds in silence.
     const auto n = numberOf(text, tenPower);
-    const bool inside = n && !n->huge && low <= n->value && n->value <= high;
+    const bool inside = n && !n->huge && n->exact && low <= n->value && n->value <= high;
     FUZZ_CHECK(got.ok == inside, context());
     FUZZ_CHECK(!inside || got.reg == quint16(n->value), context());
 }

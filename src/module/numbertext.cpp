@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "numbertext.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace trm {
@@ -92,6 +93,7 @@ NumberReading readScaledWhole(const QString& text, int tenPower, const QLocale& 
     qint64 magnitude = shifted.isEmpty() ? 0 : shifted.toLongLong();
 
     if (!rest.isEmpty()) {
+        result.rounded = std::any_of(rest.begin(), rest.end(), [](QChar c) { return c != u'0'; });
         const int first = rest.at(0).unicode() - u'0';
         bool beyondHalf = false;
         for (qsizetype k = 1; k < rest.size() && !beyondHalf; ++k)

@@ -14,6 +14,7 @@ struct NumberReading {
     enum Status { Ok, NotANumber, OutOfRange };
     Status status = NotANumber;
     qint64 value = 0;
+    bool rounded = false; // digits beyond the scale were rounded away
 
     bool ok() const { return status == Ok; }
 };

@@ -5,6 +5,7 @@
 #include "numbertext.h"
 #include "quoting.h"
 #include "readings.h"
+#include "valuerules.h"
 
 #include <QLocale>
 #include <QRegularExpression>
@@ -93,12 +94,24 @@ std::optional<quint16> wholeCode(const QString& text)
     return quint16(value);
 }
 
-ParameterValue numberIn(const QString& text, int tenPower, qint64 low, qint64 high, const RegisterBlock& block)
+// A number the register holds exactly, or why not: never rounded in silence, unlike the window's boxes.
+ParameterValue numberIn(const QString& text, const NumberRule& rule, const RegisterBlock& block)
 {
-    const NumberReading r = readScaledWholeIn(text, tenPower, low, high, kScriptLocale);
+    const NumberReading r = readScaledWholeIn(text, rule.tenPower, rule.low, rule.high, kScriptLocale);
+    const QString name = QLatin1String(block.parameter);
+    if (r.ok() && r.rounded)
+        return {false, 0, QStringLiteral("%1 takes %2, not %3")
+                              .arg(name, rule.tenPower > 0 ? QStringLiteral("tenths") : QStringLiteral("whole numbers"),
+                                   quotedArgument(text))};
     if (!r.ok())
-        return {false, 0, QStringLiteral("%1 takes %2, not %3").arg(QLatin1String(block.parameter), acceptedValues(block), quotedArgument(text))};
+        return {false, 0, QStringLiteral("%1 takes %2, not %3").arg(name, acceptedValues(block), quotedArgument(text))};
     return {true, quint16(r.value & 0xFFFF), {}};
+}
+
+QString rangeText(const NumberRule& rule)
+{
+    return QStringLiteral("%1 to %2").arg(fixedText(rule.low, rule.tenPower, kScriptLocale),
+                                          fixedText(rule.high, rule.tenPower, kScriptLocale));
 }
 
 } // namespace
@@ -142,9 +155,9 @@ std::optional<QString> codeText(CodeTable table, quint16 code)
 QString acceptedValues(const RegisterBlock& block)
 {
     switch (ruleOf(block)) {
-    case Rule::Tenths: return QStringLiteral("-3276.8 to 3276.7");
-    case Rule::Word: return QStringLiteral("-32768 to 65535");
-    case Rule::Station: return QStringLiteral("%1 to %2").arg(kFirstModuleStation).arg(kLastModuleStation);
+    case Rule::Tenths: return rangeText(kTenthsRule);
+    case Rule::Word: return rangeText(kWordRule);
+    case Rule::Station: return rangeText(kStationRule);
     case Rule::Code: {
         QStringList texts;
         for (const auto& entry : entries(block.codeTable))
@@ -160,9 +173,9 @@ ParameterValue parseParameter(const RegisterBlock& block, const QString& typed)
 {
     const QString text = typed.trimmed();
     switch (ruleOf(block)) {
-    case Rule::Tenths: return numberIn(text, 1, -32768, 32767, block);
-    case Rule::Word: return numberIn(text, 0, -32768, 65535, block);
-    case Rule::Station: return numberIn(text, 0, kFirstModuleStation, kLastModuleStation, block);
+    case Rule::Tenths: return numberIn(text, kTenthsRule, block);
+    case Rule::Word: return numberIn(text, kWordRule, block);
+    case Rule::Station: return numberIn(text, kStationRule, block);
     case Rule::Code: {
         const auto list = entries(block.codeTable);
         for (const auto& [entry, code] : list) {

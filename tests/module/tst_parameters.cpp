@@ -16,6 +16,8 @@ private slots:
     void namesComeFromTheRegisterMap();
     void parse_data();
     void parse();
+    void inexactValuesNameTheRule_data();
+    void inexactValuesNameTheRule();
     void text_data();
     void text();
     void everyCodeTableEntryReadsBackAsItself();
@@ -44,8 +46,12 @@ void tst_Parameters::parse_data()
         QTest::newRow(label) << QString::fromLatin1(name) << QString::fromUtf8(text) << ok << reg;
     };
     row("offset 12.5", "offset", "12.5", true, 125);
-    row("offset -0.05 rounds half to even", "offset", "-0.05", true, 0);
-    row("offset -0.15 rounds half to even", "offset", "-0.15", true, 0xFFFE);
+    // A value the register cannot hold exactly is refused with the rule, never rounded in silence.
+    row("offset -0.05 is not tenths", "offset", "-0.05", false, 0);
+    row("offset 1.25 is not tenths", "offset", "1.25", false, 0);
+    row("offset 1.50 is", "offset", "1.50", true, 15);
+    row("k 1.5 is not whole", "k", "1.5", false, 0);
+    row("k 2.0 is", "k", "2.0", true, 2);
     row("upper at the top", "upper", "3276.7", true, 32767);
     row("upper one tenth beyond", "upper", "3276.8", false);
     row("lower at the bottom", "lower", "-3276.8", true, 0x8000);
@@ -102,6 +108,26 @@ void tst_Parameters::parse()
         // The message names the parameter, so that a script's log says which argument was wrong.
         QVERIFY2(value.error.startsWith(name + QLatin1Char(' ')), qPrintable(value.error));
     }
+}
+
+void tst_Parameters::inexactValuesNameTheRule_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("k 1.5") << "k" << "1.5" << "k takes whole numbers, not \"1.5\"";
+    QTest::newRow("offset 1.25") << "offset" << "1.25" << "offset takes tenths, not \"1.25\"";
+    QTest::newRow("upper 0.05") << "upper" << "0.05" << "upper takes tenths, not \"0.05\"";
+}
+
+void tst_Parameters::inexactValuesNameTheRule()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    QFETCH(QString, message);
+    const ParameterValue value = parseParameter(*parameterBlock(name), text);
+    QVERIFY(!value.ok);
+    QCOMPARE(value.error, message);
 }
 
 void tst_Parameters::text_data()

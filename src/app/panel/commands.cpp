@@ -3,6 +3,7 @@
 
 #include "codetables.h"
 #include "numbertext.h"
+#include "valuerules.h"
 
 namespace trm {
 
@@ -129,10 +130,13 @@ struct ValueReading {
     QString message;
 };
 
-ValueReading numberValue(const QString& text, int tenPower, qint64 low, qint64 high, const QString& name,
-                         const QString& range, const QLocale& locale)
+// The window rounds to the rule, ties to even: the operator sees the stored value on the next read.
+ValueReading numberValue(const QString& text, const NumberRule& rule, const QString& name, const QLocale& locale)
 {
-    const NumberReading r = readScaledWholeIn(text, tenPower, low, high, locale);
+    const QString range = rule.tenPower > 0
+        ? fixedText(rule.low, rule.tenPower, locale) + QLatin1Char('~') + fixedText(rule.high, rule.tenPower, locale)
+        : integerText(rule.low, locale) + QLatin1Char('~') + integerText(rule.high, locale);
+    const NumberReading r = readScaledWholeIn(text, rule.tenPower, rule.low, rule.high, locale);
     switch (r.status) {
     case NumberReading::Ok: return {true, r.value, {}};
     case NumberReading::NotANumber: return {false, 0, notANumberMessage(name)};
@@ -151,16 +155,11 @@ ValueReading convert(const CommandRow& row, const CommandInputs& in)
         ListIndex_to_type(quint8(in.selection), code);
         return {true, code, {}};
     }
-    case V::Tenths:
-        return numberValue(in.valueText, 1, -32768, 32767, row.valueName,
-                           fixedText(-32768, 1, in.locale) + QLatin1Char('~') + fixedText(32767, 1, in.locale), in.locale);
-    case V::Word:
-        return numberValue(in.valueText, 0, -32768, 65535, row.valueName,
-                           integerText(-32768, in.locale) + QLatin1Char('~') + integerText(65535, in.locale), in.locale);
+    case V::Tenths: return numberValue(in.valueText, kTenthsRule, row.valueName, in.locale);
+    case V::Word: return numberValue(in.valueText, kWordRule, row.valueName, in.locale);
     case V::StationAddress:
         // The register holds 16 bits; a larger number would silently land as its low 16 bits.
-        return numberValue(in.valueText, 0, 0, 65535, row.valueName,
-                           integerText(0, in.locale) + QLatin1Char('~') + integerText(65535, in.locale), in.locale);
+        return numberValue(in.valueText, kRegisterRule, row.valueName, in.locale);
     case V::RestartValue: return {true, kRestartValue, {}};
     case V::ResetValue: return {true, kResetValue, {}};
     }
