@@ -330,6 +330,8 @@ void LiveView::buildControls()
     connect(m_follow, &QCheckBox::toggled, this, &LiveView::setFollowing);
     m_keep = new QComboBox(this);
     m_keep->setObjectName(QStringLiteral("keep"));
+    // Its width follows its texts when the language changes, not only when first shown.
+    m_keep->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     for (qint64 keepMs : kKeepChoicesMs)
         m_keep->addItem(QString(), keepMs);
     m_keep->setCurrentIndex(1);
