@@ -680,6 +680,10 @@ void ModbusMaster::takeIn()
         m_gapTimer.stop();
         emitFrame(LineFrame::Received, m_received);
         endAttempt(examined.reply);
+    } else if (examined.echoOnly) {
+        // The line has given back what was sent; the module's turnaround starts only now.
+        m_gapTimer.stop();
+        m_responseTimer.start(m_current->options.responseTimeoutMs + m_adapterLatencyMs);
     } else {
         m_gapTimer.start(gapMs());
     }
@@ -721,7 +725,7 @@ ModbusMaster::Examined ModbusMaster::examine(bool final)
         }
     }
     if (reply.isEmpty())
-        return {final, judgeReply(request, {})};
+        return {final, judgeReply(request, {}), !final};
     const bool whole = complete(reply) && !m_current->options.listenPastReply;
     if (!final && !whole && m_received.size() < kMostBytesKept)
         return {};

@@ -196,6 +196,7 @@ private:
     struct Examined {
         bool done = false;
         ModbusReply reply;
+        bool echoOnly = false; // not done: the echo is in, nothing of the reply yet
     };
     // What the bytes taken in so far amount to; with final set, no more will come.
     Examined examine(bool final);
