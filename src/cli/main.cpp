@@ -40,13 +40,16 @@ QString helpText()
                "  set NAME VALUE [-c CH|all]\n"
                "                             write a parameter, then read it back and compare (unless --no-verify);\n"
                "                             -c all uses the ten-register write where the module has one\n"
-               "  watch [--interval MS] [--count N] [--csv FILE]\n"
+               "  watch [--interval MS] [--count N] [--csv FILE] [--format csv|jsonl|influx]\n"
                "                             poll the ten temperatures (--interval 0: back to back) until Ctrl-C or\n"
                "                             N polls, then a summary on standard error; the CSV file (time, CH1..CH10,\n"
                "                             an empty cell for a sensor error) gets every row whole or not at all,\n"
                "                             and an existing log is continued, never replaced (a last row left\n"
                "                             without its line end is cut off first, and said so); SIGHUP and\n"
-               "                             SIGTERM end it like Ctrl-C\n"
+               "                             SIGTERM end it like Ctrl-C. --format writes each poll to standard\n"
+               "                             output for a pipe, flushed at once: csv (the log's rows), jsonl (one\n"
+               "                             JSON object: time, station, poll, result, temperatures) or influx\n"
+               "                             (InfluxDB line protocol, trm4821,station=S,channel=N temperature=T NS)\n"
                "  restart                    restart the module: new line settings take effect\n"
                "  reset-comm                 station 1, 9600 baud, 8N1; the module accepts it only within 2 s of\n"
                "                             power-up or of a restart\n"
@@ -113,7 +116,7 @@ const QList<CommandOptions>& commandOptions()
         {"temps", {}, {}},
         {"get", {"channel"}, {}},
         {"set", {"channel", "no-verify"}, {2}},
-        {"watch", {"interval", "count", "csv"}, {}},
+        {"watch", {"interval", "count", "csv", "format"}, {}},
         {"restart", {}, {}},
         {"reset-comm", {}, {}},
         {"backup", {}, {1}},
@@ -295,6 +298,7 @@ int main(int argc, char** argv)
         {"interval", "watch: milliseconds from one poll to the next (default 1000; 0: back to back).", "MS", "1000"},
         {"count", "watch: stop after N polls (default: until Ctrl-C).", "N", "0"},
         {"csv", "watch: also log to this CSV file.", "FILE"},
+        {"format", "watch: each poll on standard output as csv, jsonl or influx instead of the table.", "FORMAT"},
         {"dry-run", "restore: print the writes it would make; send nothing."},
         {"channels-only", "restore: leave the communication settings alone."},
         {"keep-station", "restore: never write the station address."},
@@ -395,7 +399,17 @@ int main(int argc, char** argv)
             const int interval = intOption(p, QStringLiteral("interval"), 0, 86400000);
             const int count = intOption(p, QStringLiteral("count"), 0, 2000000000);
             const QString csv = valueOf(p, QStringLiteral("csv"));
-            run = [interval, count, csv](Session& s) { return watchTemperatures(s, interval, count, csv); };
+            WatchFormat format = WatchFormat::Table;
+            if (p.isSet(QStringLiteral("format"))) {
+                const auto named = watchFormatNamed(valueOf(p, QStringLiteral("format")));
+                if (!named)
+                    throw Failure{QStringLiteral("--format takes csv, jsonl or influx, not %1")
+                                      .arg(quotedArgument(valueOf(p, QStringLiteral("format"))))};
+                if (json)
+                    throw Failure{QStringLiteral("--json and --format both choose the output: give one")};
+                format = *named;
+            }
+            run = [interval, count, csv, format](Session& s) { return watchTemperatures(s, interval, count, csv, format); };
         } else if (command == QLatin1String("restart")) {
             expectArguments(0, QStringLiteral("restart"));
             run = restartModule;
