@@ -91,7 +91,8 @@ QString helpText()
                "Exit status: 0 done; 1 bad input, nothing sent; 2 the port does not open or went away;\n"
                "3 no valid reply after the retries (scan: no module answered); 4 the module answered with a\n"
                "Modbus exception; 5 a value read back after set or restore differs, or diff found a difference;\n"
-               "6 the CSV file (or the backup file) could not be written.\n"
+               "6 the CSV file (or the backup file) could not be written; 7 publish: the broker refused the\n"
+               "connection at the start (its certificate not trusted, the user name or password refused).\n"
                "\n"
                "Examples:\n"
                "  trm4821-cli temps -p COM17 -a 3\n"
@@ -99,7 +100,9 @@ QString helpText()
                "  trm4821-cli set offset -0.5 -c 2 -p 17\n"
                "  trm4821-cli backup line4.json -p 17 -a 3 && trm4821-cli restore line4.json -p 17 --keep-station\n"
                "  trm4821-cli scan -p 17 --all\n"
-               "  trm4821-cli watch -p /dev/ttyUSB0 -a 3 --interval 1000 --csv burn-in.csv")
+               "  trm4821-cli watch -p /dev/ttyUSB0 -a 3 --interval 1000 --csv burn-in.csv\n"
+               "  trm4821-cli watch -p 17 -a 3 --format jsonl | jq .temperatures\n"
+               "  trm4821-cli publish -p 17 -a 1-4 --broker mqtt://broker.plant --topic hall2 --ha-discovery")
         .arg(parameters.join(QLatin1Char('\n')));
 }
 
