@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -189,6 +190,8 @@ private slots:
     void badInputSendsNothing_data();
     void badInputSendsNothing();
 
+    void aBrokerAwayFromTheStart();
+    void brokerAwayMidRun_data();
     void brokerAwayMidRun();
     void theWillSaysOfflineWhenKilled();
     void theLineGoingAwayEndsWithOffline();
@@ -499,36 +502,73 @@ void TestPublish::badInputSendsNothing()
     QCOMPARE(module->stats().framesReceived, quint64(0));
 }
 
+void TestPublish::aBrokerAwayFromTheStart()
+{
+    // A loopback port that nobody listens on any more.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    const QString nobody = QStringLiteral("mqtt://127.0.0.1:%1").arg(server.serverPort());
+    server.close();
+
+    const CliRun run = finish(startPublish({"-a", "1", "--broker", nobody, "--interval", "0", "--count", "5"}));
+    QVERIFY2(run.ended && run.status == 0, qPrintable(run.err));
+    QCOMPARE(run.err.count(QLatin1String(" away (connection refused); polling goes on")), 1);
+    QCOMPARE(summaryNumber(run.err, QStringLiteral("polls")), 5);
+    QCOMPARE(summaryNumber(run.err, QStringLiteral("states published")), 0);
+    QCOMPARE(summaryNumber(run.err, QStringLiteral("dropped")), 5);
+}
+
+void TestPublish::brokerAwayMidRun_data()
+{
+    QTest::addColumn<bool>("killed");
+    QTest::newRow("stopped, keeping its sessions") << false;
+    QTest::newRow("killed") << true;
+}
+
 void TestPublish::brokerAwayMidRun()
 {
-    // A broker that keeps its sessions across the restart, and a subscriber with a session kept for
-    // it: every state the program handed over reaches the subscriber, late if need be, so that what
-    // is missing is exactly what the program dropped.
+    QFETCH(bool, killed);
+
+    // Stopped: a broker that keeps its sessions across the restart, and a subscriber with a session kept
+    // for it, so that every state the program handed over reaches the subscriber, late if need be, and
+    // what is missing is exactly what the program dropped. Killed: the broker forgets everything, and a
+    // new subscriber sees publishing resume.
     MqttBroker::Options options;
-    options.persistence = true;
+    options.persistence = !killed;
     QVERIFY(startBroker(options));
     MqttProbe::Options probeOptions;
     probeOptions.clientId = QStringLiteral("trm-test-outage");
-    probeOptions.persistentSession = true;
+    probeOptions.persistentSession = !killed;
     const auto probe = subscribed(QStringLiteral("plant/+/state"), probeOptions);
     QVERIFY(probe);
     const QByteArray state1 = topic(QStringLiteral("plant"), 1, "state");
     const QByteArray state2 = topic(QStringLiteral("plant"), 2, "state");
+    auto highest = [](const QSet<qint64>& polls) { return polls.isEmpty() ? 0 : *std::max_element(polls.begin(), polls.end()); };
 
     QProcess* process = startPublish({"-a", "1,2", "--broker", broker->url(), "--topic", "plant", "--interval", "20"});
     QTRY_VERIFY_WITH_TIMEOUT(probe->messagesOn(state2).size() >= 5, 20000);
 
-    broker->stop();
+    if (killed)
+        broker->kill();
+    else
+        broker->stop();
     QTRY_VERIFY_WITH_TIMEOUT(errorsOf(process).contains(QLatin1String("away")), 20000);
+    const qint64 beforeOutage = highest(pollsSeen(*probe, state2));
     // Polling goes on while the broker is away.
     const quint64 before = module->stats().repliesSent;
     QTRY_VERIFY_WITH_TIMEOUT(module->stats().repliesSent >= before + 20, 20000);
     QString error;
     QVERIFY2(broker->start(&error), qPrintable(error));
+    std::unique_ptr<MqttProbe> fresh;
+    if (killed) {
+        probeOptions.clientId = QStringLiteral("trm-test-after");
+        fresh = subscribed(QStringLiteral("plant/+/state"), probeOptions);
+        QVERIFY(fresh);
+    }
+    const MqttProbe& after = killed ? *fresh : *probe;
     QTRY_VERIFY_WITH_TIMEOUT(errorsOf(process).contains(QLatin1String(" back after ")), 40000);
-    // Publishing resumes.
-    const qsizetype statesBack = probe->messagesOn(state2).size();
-    QTRY_VERIFY_WITH_TIMEOUT(probe->messagesOn(state2).size() >= statesBack + 5, 20000);
+    // Publishing resumes, beyond the polls of the outage.
+    QTRY_VERIFY_WITH_TIMEOUT(highest(pollsSeen(after, state2)) >= beforeOutage + 30, 20000);
 
     process->terminate();
     const CliRun run = finish(process);
@@ -536,12 +576,19 @@ void TestPublish::brokerAwayMidRun()
     QCOMPARE(run.err.count(QLatin1String(" away (")), 1);
     QCOMPARE(run.err.count(QLatin1String(" back after ")), 1);
     const qint64 polls = summaryNumber(run.err, QStringLiteral("polls"));
+    const qint64 published = summaryNumber(run.err, QStringLiteral("states published"));
     const qint64 dropped = summaryNumber(run.err, QStringLiteral("dropped"));
     QVERIFY2(dropped > 0, qPrintable(run.err));
+    QCOMPARE(published + dropped, polls);
+    const QRegularExpressionMatch back =
+        QRegularExpression(QStringLiteral("back after [0-9.]+ s; ([0-9]+) states dropped")).match(run.err);
+    QVERIFY(back.hasMatch());
+    QCOMPARE(back.captured(1).toLongLong(), dropped);
+    if (killed)
+        return;
 
     // Every poll's state arrived but the dropped ones; those are one run of polls per module, while
     // the broker was away.
-    auto highest = [](const QSet<qint64>& polls) { return polls.isEmpty() ? 0 : *std::max_element(polls.begin(), polls.end()); };
     QTRY_COMPARE_WITH_TIMEOUT(highest(pollsSeen(*probe, state1)) + highest(pollsSeen(*probe, state2)), polls, 20000);
     qint64 missing = 0;
     for (const QByteArray& stateTopic : {state1, state2}) {
@@ -555,9 +602,6 @@ void TestPublish::brokerAwayMidRun()
         missing += gap.size();
     }
     QCOMPARE(missing, dropped);
-    const QRegularExpressionMatch back = QRegularExpression(QStringLiteral("back after [0-9.]+ s; ([0-9]+) states dropped")).match(run.err);
-    QVERIFY(back.hasMatch());
-    QCOMPARE(back.captured(1).toLongLong(), dropped);
 }
 
 void TestPublish::theWillSaysOfflineWhenKilled()
