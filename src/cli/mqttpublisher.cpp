@@ -53,8 +53,8 @@ struct MqttPublisher::Private {
     mosquitto* mosq = nullptr;
     std::thread thread;
 
-    // The callbacks run inside the library's calls, with its locks held: they touch atomics only,
-    // never `mutex`, which the main thread holds while it calls into the library.
+    // The callbacks run inside the library's calls, with its locks held: they touch atomics and
+    // `logMutex` only, never `mutex`, which the main thread holds while it calls into the library.
     std::atomic<bool> connackAccepted{false};
     std::atomic<int> connackRefusal{0};
     std::atomic<int> unacknowledged{0};
@@ -271,7 +271,8 @@ QString MqttPublisher::Private::reasonFor(int rc, int savedErrno)
     }
 }
 
-// With `mutex` held: the retained messages first, then the newest group.
+// With `mutex` held. The retained messages go first: a module's availability and discovery before
+// its newest state, which run() hands over next.
 void MqttPublisher::Private::goUp()
 {
     for (auto it = retained.cbegin(); it != retained.cend(); ++it)
