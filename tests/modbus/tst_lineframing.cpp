@@ -15,6 +15,7 @@
 using namespace trm;
 
 Q_DECLARE_METATYPE(EchoMode)
+Q_DECLARE_METATYPE(trm::ModbusRequest)
 Q_DECLARE_METATYPE(QList<trm::ModbusRequest>)
 
 namespace {
@@ -117,10 +118,10 @@ QString described(const ExchangeResult& result)
     return text;
 }
 
-// Runs the batch; each result described, with the line's pieces handed over in turn.
-QStringList runOn(Line& line, const QList<ModbusRequest>& requests, const QList<QByteArray>& onLine)
+// Runs the batch; each result described, with the line's pieces handed over in turn, those after an
+// entry's first `pauseMs` apart (by default a few milliseconds, well within the gap that ends a reply).
+QStringList runOn(Line& line, const QList<ModbusRequest>& requests, const QList<QByteArray>& onLine, int pauseMs = 5)
 {
-    // Pieces after the first of an entry follow it a few milliseconds later, within the gap.
     QList<QList<QByteArray>> pieces;
     for (const QByteArray& entry : onLine) {
         QList<QByteArray> parts;
@@ -136,7 +137,7 @@ QStringList runOn(Line& line, const QList<ModbusRequest>& requests, const QList<
             return;
         const QList<QByteArray> rest = pieces.value(seen++).mid(1);
         for (qsizetype i = 0; i < rest.size(); ++i)
-            QTimer::singleShot(int(5 * (i + 1)), &line.pollTimer, [&line, bytes = rest.at(i)] { line.lib.queueRead(bytes); });
+            QTimer::singleShot(int(pauseMs * (i + 1)), &line.pollTimer, [&line, bytes = rest.at(i)] { line.lib.queueRead(bytes); });
     });
     QStringList results;
     for (const ExchangeResult& result : line.client->run(requests))
@@ -159,6 +160,8 @@ private slots:
     void echo_data();
     void echo();
     void echoFoundOnceServesTheWholeOpening();
+    void aReplyLongAfterItsEchoIsAwaited_data();
+    void aReplyLongAfterItsEchoIsAwaited();
     void modbusTcp_data();
     void modbusTcp();
 };
@@ -275,6 +278,45 @@ void tst_LineFraming::echoFoundOnceServesTheWholeOpening()
     // A new opening does not know: the write is preceded by a read again.
     QCOMPARE(runOn(line, {kWriteOffset}, {hexText(kOffsetReply), w}), QStringList{"answer"});
     QCOMPARE(line.written(), (QStringList{GetHEXString(kReadOffset.frame), GetHEXString(kWriteOffset.frame)}));
+}
+
+void tst_LineFraming::aReplyLongAfterItsEchoIsAwaited_data()
+{
+    QTest::addColumn<EchoMode>("echo");
+    QTest::addColumn<ModbusRequest>("request");
+    QTest::addColumn<QList<QByteArray>>("onLine");
+    QTest::addColumn<QString>("result");
+
+    const QByteArray r = hexText(kReadCh1.frame);
+    const QByteArray w = hexText(kWriteOffset.frame);
+    QTest::newRow("told, a read") << EchoMode::On << kReadCh1 << QList<QByteArray>{r + "|" + hexText(kCh1Reply)}
+                                  << "answer 00FA";
+    QTest::newRow("found from the read's echo") << EchoMode::Auto << kReadCh1
+                                                << QList<QByteArray>{r + "|" + hexText(kCh1Reply)} << "answer 00FA";
+    QTest::newRow("told, a write") << EchoMode::On << kWriteOffset << QList<QByteArray>{w + "|" + w} << "answer";
+    QTest::newRow("unknown, a write and the read before it")
+        << EchoMode::Auto << kWriteOffset
+        << QList<QByteArray>{hexText(kReadOffset.frame) + "|" + hexText(kOffsetReply), w + "|" + w} << "answer";
+    QTest::newRow("told, an exception") << EchoMode::On << kWriteOffset
+                                        << QList<QByteArray>{w + "|" + hexText(withCRC(hex("01 86 03")))}
+                                        << "exception 03";
+}
+
+// The echo is back at once; a module that takes 60 ms to answer (many do) answers well after the gap
+// that ends a reply under way, yet within the response time-out.
+void tst_LineFraming::aReplyLongAfterItsEchoIsAwaited()
+{
+    QFETCH(EchoMode, echo);
+    QFETCH(ModbusRequest, request);
+    QFETCH(QList<QByteArray>, onLine);
+    QFETCH(QString, result);
+
+    Line line(echo, LineTransport::Serial);
+    MasterOptions patient = line.client->options();
+    patient.responseTimeoutMs = 1000;
+    line.client->setOptions(patient);
+    QCOMPARE(runOn(line, {request}, onLine, 60), QStringList{result});
+    QVERIFY(line.engine->lineEchoes());
 }
 
 void tst_LineFraming::modbusTcp_data()
