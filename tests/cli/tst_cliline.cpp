@@ -8,7 +8,6 @@
 #include "codetables.h"
 #include "parameters.h"
 #include "profile.h"
-#include "readings.h"
 #include "registermap.h"
 #include "virtualmodule.h"
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The request engine at the fast pace on the recording fake layer, fed literal frames: a 2-wire
 // adapter's echo, told or found, taken off the reply and never passed off as one; and a Modbus TCP
-// gateway's stream, with late transactions skipped and headers that cannot be refused as such.
+// gateway's stream, with late transactions skipped and impossible headers named as such.
 
 #include "ccomm.h"
 #include "fakeseriallib.h"
