@@ -55,6 +55,15 @@ int ModuleScanner::sweepTimeoutMs(const LineFormat& format, const ModbusRequest&
         + kSweepMarginMs;
 }
 
+int ModuleScanner::formatBefore(int formatIndex) const
+{
+    for (int i = formatIndex - 1; i >= 0; --i) {
+        if (!m_result.refusedFormats.contains(m_settings.formats.at(i)))
+            return i;
+    }
+    return -1;
+}
+
 int ModuleScanner::adapterLatencyMs() const
 {
     const int known = m_master.engine().adapterLatencyMs();
@@ -174,7 +183,7 @@ void ModuleScanner::batchProgress(int, int, const ExchangeResult& result)
                 m_result.turnaroundMs = result.turnaroundMs;
             addFind({format, asked.station, reply});
             m_unconfirmed.removeFirst();
-        } else if (!asked.atFormatBefore && asked.formatIndex > 0) {
+        } else if (!asked.atFormatBefore && formatBefore(asked.formatIndex) >= 0) {
             asked.atFormatBefore = true;
         } else {
             m_unconfirmed.removeFirst();
@@ -243,6 +252,9 @@ void ModuleScanner::batchFinished(const QList<ExchangeResult>& results)
         finish();
         return;
     }
+    // Nothing went out, so nothing would change if it were asked again.
+    if (m_master.formatRefused() && m_phase == Phase::Confirming && !m_unconfirmed.isEmpty())
+        m_unconfirmed.removeFirst();
     if (m_phase == Phase::Probing && !m_unconfirmed.isEmpty()) {
         m_phase = Phase::Confirming;
         m_planned += int(m_unconfirmed.size());
@@ -273,7 +285,8 @@ void ModuleScanner::confirmNext()
     const Unconfirmed& asked = m_unconfirmed.first();
     if (asked.atFormatBefore)
         ++m_planned;
-    runBatch({asked.station}, asked.atFormatBefore ? asked.formatIndex - 1 : asked.formatIndex, kConfirmTimeoutMs);
+    runBatch({asked.station}, asked.atFormatBefore ? formatBefore(asked.formatIndex) : asked.formatIndex,
+             kConfirmTimeoutMs);
 }
 
 // The format's probes and their confirmations are done: a garbled reply at station 0 sweeps its stations.
