@@ -86,6 +86,7 @@ bool ModuleScanner::start(const ScanSettings& settings)
     m_connections = {
         connect(&m_master, &ModbusClient::progress, this, &ModuleScanner::batchProgress),
         connect(&m_master, &ModbusClient::finished, this, &ModuleScanner::batchFinished),
+        connect(&m_master.engine(), &ModbusMaster::frameOnLine, this, &ModuleScanner::lineFrame),
     };
     nextFormat();
     return true;
@@ -214,6 +215,23 @@ void ModuleScanner::batchProgress(int, int, const ExchangeResult& result)
         m_result.garbles.append({format, result.request.station, reply.bytes});
     }
     emit progress(m_result.probes + m_result.confirmations, m_planned, format, result.request.station);
+}
+
+// A reply that lands after a probe's wait and before the next request goes out is thrown away by
+// the engine, as any late reply is; here it still says a module is on the line, so it is asked again
+// like an answer that came during a later probe.
+void ModuleScanner::lineFrame(const LineFrame& frame)
+{
+    if (!m_running || m_phase != Phase::Probing || frame.direction != LineFrame::Discarded || frame.bytes.isEmpty())
+        return;
+    const quint8 station = quint8(frame.bytes.at(0));
+    if (!deviceStation(station) || !showsAModule(judgeReply(m_settings.probe(station), frame.bytes)))
+        return;
+    for (const Unconfirmed& asked : m_unconfirmed) {
+        if (asked.station == station && asked.formatIndex == m_batchFormat)
+            return;
+    }
+    m_unconfirmed.append({m_batchFormat, station, false});
 }
 
 quint8 ModuleScanner::lateStation(const ModbusReply& reply) const

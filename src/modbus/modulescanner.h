@@ -125,6 +125,7 @@ private:
     void runBatch(const QList<quint8>& stations, int formatIndex, int timeoutMs);
     void probeNextListStation();
     void confirmNext();
+    void lineFrame(const LineFrame& frame);
     void afterFormat();
     int adapterLatencyMs() const;
     // The format probed last before this one; -1 for none. Formats the port refused had no probe.

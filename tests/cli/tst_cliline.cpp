@@ -324,7 +324,7 @@ void TestCliLine::scanLeavesNothingForTheNextRun()
     pinTemperatures();
     const CliRun scan = finishCli(startCli({"scan", "--json"}), 240000);
     QVERIFY2(scan.ended, qPrintable(scan.err));
-    QCOMPARE(scan.status, 0);
+    QVERIFY2(scan.status == 0, qPrintable(scan.err));
     QCOMPARE(modulesOf(scan.out), (QList<Found>{{9600, "none", 1, 1, 12345}}));
     const CliRun temps = cli({"temps"});
     QCOMPARE(temps.err, QString());
