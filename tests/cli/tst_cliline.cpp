@@ -5,6 +5,7 @@
 // values, and nothing the line merely echoed, or brought too late, is taken for an answer.
 
 #include "clirun.h"
+#include "shardedtest.h"
 #include "codetables.h"
 #include "parameters.h"
 #include "profile.h"
@@ -403,5 +404,5 @@ void TestCliLine::echoSettingAgainstTheLine()
     QCOMPARE(module->reg(addressOf("offset", 4)), quint16(0));
 }
 
-QTEST_GUILESS_MAIN(TestCliLine)
+TRM_SHARDED_TEST_MAIN(TestCliLine)
 #include "tst_cliline.moc"
