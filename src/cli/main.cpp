@@ -313,7 +313,7 @@ int main(int argc, char** argv)
         {{"a", "station"}, "Station address 0..255 (default 1; 0 reaches the module at any address); publish: "
                            "stations 1..247, a list such as 1-4 or 1,2,5-8.", "N", "1"},
         {"timeout", "Response time-out in ms (default 1000).", "MS", "1000"},
-        {"retries", "Further attempts after a time-out or a bad frame (default 1).", "N", "1"},
+        {"retries", "Further attempts after a time-out or a bad frame (default 1; scan: 0, a silent format being the usual answer).", "N", "1"},
         {{"v", "verbose"}, "Every frame sent and received (and bytes thrown away unread), with a millisecond time "
                            "stamp, and what was learnt of the line, on standard error."},
         {"echo", "auto, on or off (default auto, or the port's line options): whether the adapter echoes what is "
