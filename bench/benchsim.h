@@ -14,7 +14,7 @@
 #include <algorithm>
 
 // The program from the benchmark's own folder, on `dir`/trmRATE, at a rate and a turnaround (and any
-// further options of its own).
+// further options of its own); or serving over TCP on loopback.
 struct SimProcess {
     QProcess process;
     QString link;
@@ -33,6 +33,34 @@ struct SimProcess {
             QThread::msleep(20);
         return QFileInfo::exists(link);
     }
+
+    // Modbus TCP and RTU over TCP on loopback ports of its choice, no pty; true once it has printed
+    // both addresses, which tcpUrl and rtuTcpUrl then hold.
+    bool startOnTcp(int turnaroundMs, const QStringList& moreArgs = {})
+    {
+        process.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/trm4821-sim"));
+        process.setArguments(QStringList{"--tcp", "127.0.0.1:0", "--rtu-tcp", "127.0.0.1:0", "--turnaround",
+                                         QString::number(turnaroundMs)}
+                             + moreArgs);
+        process.start();
+        if (!process.waitForStarted(5000))
+            return false;
+        const QByteArray prefix = "trm4821-sim: listening on ";
+        for (int i = 0; i < 50 && (tcpUrl.isEmpty() || rtuTcpUrl.isEmpty()); ++i) {
+            if (!process.canReadLine() && !process.waitForReadyRead(200))
+                continue;
+            while (process.canReadLine()) {
+                const QByteArray line = process.readLine().trimmed();
+                if (!line.startsWith(prefix))
+                    continue;
+                const QString url = QString::fromUtf8(line.mid(prefix.size()));
+                (url.startsWith(QLatin1String("tcp://")) ? tcpUrl : rtuTcpUrl) = url;
+            }
+        }
+        return !tcpUrl.isEmpty() && !rtuTcpUrl.isEmpty();
+    }
+    QString tcpUrl;
+    QString rtuTcpUrl;
 
     ~SimProcess()
     {

@@ -22,6 +22,7 @@ packages=(
   fonts-wqy-zenhei
   mbpoll socat xvfb xauth libmodbus-dev python3-pymodbus python3-serial-asyncio
   help2man librsvg2-bin appstream desktop-file-utils lintian
+  mosquitto libmosquitto-dev openssl
 )
 missing=()
 for p in "${packages[@]}"; do

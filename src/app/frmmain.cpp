@@ -561,7 +561,7 @@ void frmMain::Unload()
     if (!oComm)
         return;
     Timer1->stop();
-    // Everything that takes turns on oComm's line goes before it.
+    // Everything that queues requests on oComm's engine goes before it, and the engine before oComm.
     delete m_liveView;
     m_liveView = nullptr;
     delete m_profileDialog;

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The live view: the ten temperatures polled through the fast transaction mode on the main window's
-// open port, plotted, summed up and logged. Each poll is one ten-register read, taking the line in
-// turn with the main window's buttons. Closing the view, or the port, stops the polling.
+// The live view: the ten temperatures polled at the fast pace of the request engine on the main
+// window's open port, plotted, summed up and logged. Each poll is one ten-register read, queued on the
+// engine beside the main window's buttons. Closing the view, or the port, stops the polling.
 //
 // The plot is drawn from the compact store, a few points a pixel column for the range on show, so
 // that a week of history pans and zooms as quickly as a minute. A recorded log opens into the same

@@ -261,17 +261,9 @@ void ProfileDialog::restoreEnded(const ProfileOutcome& outcome)
         break;
     }
     const Profile& after = *outcome.profile;
-    auto valueOf = [&](Block block) {
-        for (int s = 0; s < profileSettings().size(); ++s) {
-            if (profileSettings().at(s).communication() && profileSettings().at(s).block->block == block)
-                return after.values.at(s);
-        }
-        return quint16(0);
-    };
-    const LineFormat format = moduleLineFormat(valueOf(Block::BaudRate), valueOf(Block::Parity), valueOf(Block::StopBits))
-                                  .value_or(LineFormat{});
+    const LineFormat format = after.lineFormat().value_or(LineFormat{});
     const QString restart = tr("通信设置在模块重启后生效：届时使用站号 %1、波特率 %2、%3")
-                                .arg(valueOf(Block::StationAddress))
+                                .arg(after.communication(Block::StationAddress))
                                 .arg(format.baud)
                                 .arg(format.characterText());
     QString text = tr("恢复完成：写入 %1 项，校验一致 %2 项，不同 %3 项\n%4")

@@ -4,21 +4,17 @@
 #include "codetables.h"
 #include "devicetree.h"
 #include "parameters.h"
-#include "pollcounts.h"
+#include "pollformats.h"
+#include "pollloop.h"
 #include "quoting.h"
 #include "readings.h"
 #include "sioresulttext.h"
 #include "temperaturelog.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QThread>
-
-#include <atomic>
-#include <csignal>
 #include <cmath>
 
 namespace trm {
@@ -79,13 +75,6 @@ bool lineFailed(const Session& session)
 QString textOf(const RegisterBlock& block, const std::optional<quint16>& reg, int inputType = -1)
 {
     return reg ? parameterText(block, *reg, inputType) : QStringLiteral("?");
-}
-
-std::atomic<bool> g_stop{false};
-
-extern "C" void stopWatching(int)
-{
-    g_stop = true;
 }
 
 struct ChannelStats {
@@ -310,7 +299,7 @@ int setParameter(Session& session, const QString& name, quint16 value, const Cha
     return session.status();
 }
 
-int watchTemperatures(Session& session, int intervalMs, int count, const QString& csvPath)
+int watchTemperatures(Session& session, int intervalMs, int count, const QString& csvPath, WatchFormat format)
 {
     TemperatureLog csv;
     if (!csvPath.isEmpty()) {
@@ -329,75 +318,63 @@ int watchTemperatures(Session& session, int intervalMs, int count, const QString
                           << " bytes without a line end); cut it off before continuing the log" << Qt::endl;
     }
 
-    // A hang-up (the terminal closed, ssh dropped) ends the watch like Ctrl-C: whole rows, a summary.
-    g_stop = false;
-    const int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-    for (int signal : stopSignals)
-        std::signal(signal, stopWatching);
-
     const RegisterBlock& temperature = blockNamed("temperature");
-    const ModbusRequest request = ModbusRequest::readHolding(session.station(), temperature.base, kChannelCount);
+    const bool json = session.connection().json && format == WatchFormat::Table;
+    QTextStream& out = session.out();
+    if (format == WatchFormat::Csv)
+        out << temperatureCsvHeader() << Qt::endl;
     PollCounts counts;
-    bool portLost = false;
     QList<ChannelStats> stats(kChannelCount);
-    QElapsedTimer clock;
-    clock.start();
-    qint64 nextPollMs = 0;
-    while (!g_stop && (count <= 0 || counts.polls < count)) {
-        while (!g_stop && clock.elapsed() < nextPollMs)
-            QThread::msleep(quint64(std::min<qint64>(20, nextPollMs - clock.elapsed())));
-        if (g_stop)
-            break;
-        nextPollMs = std::max(nextPollMs + intervalMs, clock.elapsed());
-        const ExchangeResult result = session.tryTransact(request);
-        const QDateTime at = QDateTime::currentDateTime();
-        counts.add(result.reply.kind);
-        portLost = result.reply.kind == ReplyKind::PortLost;
-        const QList<quint16> registers = result.reply.registers();
-        if (!result.reply.isAnswer() && !portLost)
-            session.err() << "trm4821-cli: poll " << counts.polls << ": " << replyFailureText(result.reply) << Qt::endl;
+    PollPlan plan;
+    plan.stations = {session.station()};
+    plan.intervalMs = intervalMs;
+    plan.rounds = count;
+    // A hang-up (the terminal closed, ssh dropped) ends the watch like Ctrl-C: whole rows, a summary.
+    pollTemperatures(session, plan, counts, [&](const Poll& poll) {
+        const ModbusReply& reply = poll.result.reply;
+        const QList<quint16> registers = reply.registers();
+        if (!reply.isAnswer())
+            session.err() << "trm4821-cli: poll " << counts.polls << ": " << replyFailureText(reply) << Qt::endl;
 
-        QJsonArray json;
-        QStringList cells{logTimeText(at)};
+        QJsonArray temperatures;
+        QStringList cells{logTimeText(poll.at)};
         for (int channel = 0; channel < kChannelCount; ++channel) {
             if (channel >= registers.size()) {
                 cells << QStringLiteral("-");
-                json.append(QJsonValue::Null);
+                temperatures.append(QJsonValue::Null);
                 continue;
             }
             const QString text = parameterText(temperature, registers.at(channel));
             cells << text;
-            json.append(jsonValue(temperature, text));
+            temperatures.append(jsonValue(temperature, text));
             if (qint16(registers.at(channel)) != kErrorMarker)
                 stats[channel].add(qint16(registers.at(channel)) / 10.0);
         }
-        if (!portLost) {
-            if (session.connection().json)
-                printJson(session.out(), QJsonObject{{"time", logTimeText(at)}, {"temperatures", json}});
+        // Each poll is flushed as it is written: a pipe's reader sees it at once.
+        switch (format) {
+        case WatchFormat::Table:
+            if (json)
+                printJson(out, QJsonObject{{"time", logTimeText(poll.at)}, {"temperatures", temperatures}});
             else
-                session.out() << cells.join(QLatin1Char('\t')) << Qt::endl;
-            if (csv.isOpen() && !csv.append(at, registers)) {
-                session.fail(ExitFile, QStringLiteral("cannot write %1: %2; the rows before are kept")
-                                           .arg(quotedArgument(csvPath), csv.errorString()));
-                break;
-            }
-        }
-        if (portLost) {
-            session.reportFailure(result);
+                out << cells.join(QLatin1Char('\t')) << Qt::endl;
             break;
+        case WatchFormat::Csv: out << temperatureCsvRow(poll.at, registers) << Qt::endl; break;
+        case WatchFormat::JsonLines: printJson(out, pollJson(poll.station, poll.round, poll.at, reply)); break;
+        case WatchFormat::Influx: out << influxLines(poll.station, poll.at, reply) << Qt::flush; break;
         }
-    }
-    for (int signal : stopSignals)
-        std::signal(signal, SIG_DFL);
+        if (csv.isOpen() && !csv.append(poll.at, registers)) {
+            session.fail(ExitFile, QStringLiteral("cannot write %1: %2; the rows before are kept")
+                                       .arg(quotedArgument(csvPath), csv.errorString()));
+            return false;
+        }
+        return true;
+    });
     if (csv.isOpen() && !csv.close())
         session.fail(ExitFile, QStringLiteral("cannot write %1: %2; the rows before are kept")
                                    .arg(quotedArgument(csvPath), csv.errorString()));
 
     QTextStream& err = session.err();
-    err << QStringLiteral("polls %1, answered %2, time-outs %3, CRC errors %4, exceptions %5, other %6")
-               .arg(counts.polls).arg(counts.answered).arg(counts.timeouts).arg(counts.crcErrors).arg(counts.exceptions)
-               .arg(counts.other)
-        << Qt::endl;
+    err << pollCountsText(counts) << Qt::endl;
     QJsonArray channelsJson;
     for (int channel = 0; channel < kChannelCount; ++channel) {
         const ChannelStats& s = stats.at(channel);
@@ -413,16 +390,28 @@ int watchTemperatures(Session& session, int intervalMs, int count, const QString
         channelsJson.append(QJsonObject{{"channel", channel + 1}, {"count", s.count}, {"min", s.min},
                                         {"mean", std::round(mean * 100) / 100}, {"max", s.max}});
     }
-    if (session.connection().json) {
-        printJson(session.out(),
-                  QJsonObject{{"summary", QJsonObject{{"polls", counts.polls}, {"answered", counts.answered},
-                                                      {"timeouts", counts.timeouts}, {"crcErrors", counts.crcErrors},
-                                                      {"exceptions", counts.exceptions}, {"other", counts.other},
-                                                      {"channels", channelsJson}}}});
+    if (json) {
+        QJsonObject summary = pollCountsJson(counts);
+        summary.insert(QStringLiteral("channels"), channelsJson);
+        printJson(out, QJsonObject{{"summary", summary}});
     }
     if (session.status() == ExitOk && counts.polls > 0 && counts.answered == 0)
         session.fail(ExitNoReply, QStringLiteral("no poll was answered"));
     return session.status();
+}
+
+QString pollCountsText(const PollCounts& counts)
+{
+    return QStringLiteral("polls %1, answered %2, time-outs %3, CRC errors %4, exceptions %5, other %6")
+        .arg(counts.polls).arg(counts.answered).arg(counts.timeouts).arg(counts.crcErrors).arg(counts.exceptions)
+        .arg(counts.other);
+}
+
+QJsonObject pollCountsJson(const PollCounts& counts)
+{
+    return QJsonObject{{"polls", counts.polls},         {"answered", counts.answered},
+                       {"timeouts", counts.timeouts},   {"crcErrors", counts.crcErrors},
+                       {"exceptions", counts.exceptions}, {"other", counts.other}};
 }
 
 int restartModule(Session& session)

@@ -3,8 +3,11 @@
 // The commands of trm4821-cli. Each returns the exit status; data goes to standard output, messages
 // to standard error.
 
+#include "pollcounts.h"
+#include "pollformats.h"
 #include "session.h"
 
+#include <QJsonObject>
 #include <QString>
 #include <QTextStream>
 
@@ -22,8 +25,14 @@ int readTemperatures(Session& session);
 int readInfo(Session& session);
 int getParameter(Session& session, const QString& name, const ChannelChoice& channels);
 int setParameter(Session& session, const QString& name, quint16 value, const ChannelChoice& channels, bool verify);
-int watchTemperatures(Session& session, int intervalMs, int count, const QString& csvPath);
+// --json with the table format keeps its own lines: one object per poll, and the summary.
+int watchTemperatures(Session& session, int intervalMs, int count, const QString& csvPath,
+                      WatchFormat format = WatchFormat::Table);
 int restartModule(Session& session);
 int resetCommunication(Session& session);
+
+// The summary line of a run of polls, and its JSON for --json.
+QString pollCountsText(const PollCounts& counts);
+QJsonObject pollCountsJson(const PollCounts& counts);
 
 } // namespace trm

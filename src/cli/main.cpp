@@ -5,9 +5,11 @@
 #include "codetables.h"
 #include "parameters.h"
 #include "profilecommands.h"
+#include "publishcommand.h"
 #include "quoting.h"
 #include "scancommand.h"
 #include "remoteaddress.h"
+#include "scanplan.h"
 #include "session.h"
 
 #include <QCommandLineParser>
@@ -42,13 +44,26 @@ QString helpText()
                "  set NAME VALUE [-c CH|all]\n"
                "                             write a parameter, then read it back and compare (unless --no-verify);\n"
                "                             -c all uses the ten-register write where the module has one\n"
-               "  watch [--interval MS] [--count N] [--csv FILE]\n"
+               "  watch [--interval MS] [--count N] [--csv FILE] [--format csv|jsonl|influx]\n"
                "                             poll the ten temperatures (--interval 0: back to back) until Ctrl-C or\n"
                "                             N polls, then a summary on standard error; the CSV file (time, CH1..CH10,\n"
                "                             an empty cell for a sensor error) gets every row whole or not at all,\n"
                "                             and an existing log is continued, never replaced (a last row left\n"
                "                             without its line end is cut off first, and said so); SIGHUP and\n"
-               "                             SIGTERM end it like Ctrl-C\n"
+               "                             SIGTERM end it like Ctrl-C. --format writes each poll to standard\n"
+               "                             output for a pipe, flushed at once: csv (the log's rows), jsonl (one\n"
+               "                             JSON object: time, station, poll, result, temperatures) or influx\n"
+               "                             (InfluxDB line protocol, trm4821,station=S,channel=N temperature=T NS)\n"
+               "  publish --broker mqtt://HOST[:PORT] [-a STATIONS] [--topic PREFIX] [--interval MS] [--count N]\n"
+               "          [--ha-discovery] [--cafile FILE] [--username NAME] [--password-file FILE] [--config FILE]\n"
+               "                             poll the modules at STATIONS (3, 1-4 or 1,2,5-8) in turn and publish\n"
+               "                             to an MQTT broker (mqtts:// for TLS, checked against the system's CAs\n"
+               "                             or --cafile): retained PREFIX/S/state (JSON), PREFIX/S/ch1..ch10 and\n"
+               "                             PREFIX/S/availability (online/offline, offline by the broker's will if\n"
+               "                             the program dies); --ha-discovery adds Home Assistant's discovery.\n"
+               "                             The password comes from --password-file (its owner's alone) or from\n"
+               "                             TRM4821_MQTT_PASSWORD. While the broker is away polling goes on and\n"
+               "                             the newest state of each module is kept; --count N: N rounds\n"
                "  restart                    restart the module: new line settings take effect\n"
                "  reset-comm                 station 1, 9600 baud, 8N1; the module accepts it only within 2 s of\n"
                "                             power-up or of a restart\n"
@@ -78,7 +93,8 @@ QString helpText()
                "Exit status: 0 done; 1 bad input, nothing sent; 2 the port does not open or went away;\n"
                "3 no valid reply after the retries (scan: no module answered); 4 the module answered with a\n"
                "Modbus exception; 5 a value read back after set or restore differs, or diff found a difference;\n"
-               "6 the CSV file (or the backup file) could not be written.\n"
+               "6 the CSV file (or the backup file) could not be written; 7 publish: the broker refused the\n"
+               "connection at the start (its certificate not trusted, the user name or password refused).\n"
                "\n"
                "Examples:\n"
                "  trm4821-cli temps -p COM17 -a 3\n"
@@ -86,7 +102,9 @@ QString helpText()
                "  trm4821-cli set offset -0.5 -c 2 -p 17\n"
                "  trm4821-cli backup line4.json -p 17 -a 3 && trm4821-cli restore line4.json -p 17 --keep-station\n"
                "  trm4821-cli scan -p 17 --all\n"
-               "  trm4821-cli watch -p /dev/ttyUSB0 -a 3 --interval 1000 --csv burn-in.csv")
+               "  trm4821-cli watch -p /dev/ttyUSB0 -a 3 --interval 1000 --csv burn-in.csv\n"
+               "  trm4821-cli watch -p 17 -a 3 --format jsonl | jq .temperatures\n"
+               "  trm4821-cli publish -p 17 -a 1-4 --broker mqtt://broker.plant --topic hall2 --ha-discovery")
         .arg(parameters.join(QLatin1Char('\n')));
 }
 
@@ -116,7 +134,9 @@ const QList<CommandOptions>& commandOptions()
         {"temps", {}, {}},
         {"get", {"channel"}, {}},
         {"set", {"channel", "no-verify"}, {2}},
-        {"watch", {"interval", "count", "csv"}, {}},
+        {"watch", {"interval", "count", "csv", "format"}, {}},
+        {"publish", {"interval", "count", "broker", "topic", "ha-discovery", "cafile", "username", "password-file",
+                     "config"}, {}},
         {"restart", {}, {}},
         {"reset-comm", {}, {}},
         {"backup", {}, {1}},
@@ -290,9 +310,10 @@ int main(int argc, char** argv)
         {{"b", "baud"}, "Baud rate (default 9600).", "RATE", "9600"},
         {"parity", "none, odd or even (default none).", "P", "none"},
         {"stop", "Stop bits: 1 or 2 (default 1).", "S", "1"},
-        {{"a", "station"}, "Station address 0..255 (default 1; 0 reaches the module at any address).", "N", "1"},
+        {{"a", "station"}, "Station address 0..255 (default 1; 0 reaches the module at any address); publish: "
+                           "stations 1..247, a list such as 1-4 or 1,2,5-8.", "N", "1"},
         {"timeout", "Response time-out in ms (default 1000).", "MS", "1000"},
-        {"retries", "Further attempts after a time-out or a bad frame (default 1).", "N", "1"},
+        {"retries", "Further attempts after a time-out or a bad frame (default 1; scan: 0, a silent format being the usual answer).", "N", "1"},
         {{"v", "verbose"}, "Every frame sent and received (and bytes thrown away unread), with a millisecond time "
                            "stamp, and what was learnt of the line, on standard error."},
         {"echo", "auto, on or off (default auto, or the port's line options): whether the adapter echoes what is "
@@ -306,9 +327,19 @@ int main(int argc, char** argv)
         {"json", "Machine output on standard output."},
         {{"c", "channel"}, "Channel 1..10, or all.", "CH"},
         {"no-verify", "set: do not read the value back."},
-        {"interval", "watch: milliseconds from one poll to the next (default 1000; 0: back to back).", "MS", "1000"},
-        {"count", "watch: stop after N polls (default: until Ctrl-C).", "N", "0"},
+        {"interval", "watch, publish: milliseconds from one poll (publish: round) to the next (default 1000; 0: back "
+                     "to back).", "MS", "1000"},
+        {"count", "watch, publish: stop after N polls (publish: rounds) (default: until Ctrl-C).", "N", "0"},
         {"csv", "watch: also log to this CSV file.", "FILE"},
+        {"format", "watch: each poll on standard output as csv, jsonl or influx instead of the table.", "FORMAT"},
+        {"broker", "publish: the MQTT broker, mqtt://HOST[:PORT] (1883) or mqtts://HOST[:PORT] (8883).", "URL"},
+        {"topic", "publish: the topic prefix (default trm4821).", "PREFIX", "trm4821"},
+        {"ha-discovery", "publish: also Home Assistant's discovery messages."},
+        {"cafile", "publish: mqtts: trust the CA certificates in this file instead of the system's.", "FILE"},
+        {"username", "publish: the user name for the broker.", "NAME"},
+        {"password-file", "publish: the broker's password, the first line of a file only its owner may read.",
+         "FILE"},
+        {"config", "publish: read these options from an INI file (name = value); the command line's win.", "FILE"},
         {"dry-run", "restore: print the writes it would make; send nothing."},
         {"channels-only", "restore: leave the communication settings alone."},
         {"keep-station", "restore: never write the station address."},
@@ -323,7 +354,7 @@ int main(int argc, char** argv)
                    "answers, then its measured turnaround x 1.5 plus the adapter's latency.", "MS"},
     };
     p.addOptions(options);
-    p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("ports, info, temps, get, set, watch, restart, reset-comm, scan, backup, restore or diff"));
+    p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("ports, info, temps, get, set, watch, publish, restart, reset-comm, scan, backup, restore or diff"));
     // --help is handled here; any other parsing failure is bad input.
     if (!p.parse(markValues(app.arguments(), options))) {
         err << "trm4821-cli: " << withoutControls(p.errorText()) << Qt::endl;
@@ -342,6 +373,27 @@ int main(int argc, char** argv)
         if (command.isEmpty())
             throw Failure{QStringLiteral("no command; see --help")};
         refuseForeignOptions(p, options, command);
+        if (command == QLatin1String("publish") && p.isSet(QStringLiteral("config"))) {
+            // The file's settings go in before the command line's, which win as the later ones.
+            QStringList valueOptions, flagOptions;
+            for (const QCommandLineOption& option : options) {
+                const QString name = option.names().last();
+                if ((kCommonOptions.contains(name) || commandRow(command)->options.contains(name)) && name != QLatin1String("help")
+                    && name != QLatin1String("config"))
+                    (option.valueName().isEmpty() ? flagOptions : valueOptions) << name;
+            }
+            QString error;
+            const auto fromFile = configFileArguments(valueOf(p, QStringLiteral("config")), valueOptions, flagOptions, &error);
+            if (!fromFile)
+                throw Failure{error};
+            QStringList arguments = app.arguments();
+            for (qsizetype i = 0; i < fromFile->size(); ++i)
+                arguments.insert(1 + i, fromFile->at(i));
+            if (!p.parse(markValues(arguments, options))) {
+                err << "trm4821-cli: " << withoutControls(p.errorText()) << Qt::endl;
+                return ExitBadInput;
+            }
+        }
         const bool json = p.isSet(QStringLiteral("json"));
         if (command == QLatin1String("ports")) {
             if (args.size() > 1)
@@ -372,7 +424,9 @@ int main(int argc, char** argv)
         connection.format.parity = *parity;
         // A PC port cannot send 1.5 stop bits.
         connection.format.stopBits = intOption(p, QStringLiteral("stop"), 1, 2) == 2 ? StopBits::Two : StopBits::One;
-        connection.station = intOption(p, QStringLiteral("station"), 0, 255);
+        // publish takes a list of stations, read with its other options.
+        if (command != QLatin1String("publish"))
+            connection.station = intOption(p, QStringLiteral("station"), 0, 255);
         connection.timeoutMs = intOption(p, QStringLiteral("timeout"), 1, 60000);
         connection.retries = intOption(p, QStringLiteral("retries"), 0, 100);
         connection.verbose = p.isSet(QStringLiteral("verbose"));
@@ -432,7 +486,48 @@ int main(int argc, char** argv)
             const int interval = intOption(p, QStringLiteral("interval"), 0, 86400000);
             const int count = intOption(p, QStringLiteral("count"), 0, 2000000000);
             const QString csv = valueOf(p, QStringLiteral("csv"));
-            run = [interval, count, csv](Session& s) { return watchTemperatures(s, interval, count, csv); };
+            WatchFormat format = WatchFormat::Table;
+            if (p.isSet(QStringLiteral("format"))) {
+                const auto named = watchFormatNamed(valueOf(p, QStringLiteral("format")));
+                if (!named)
+                    throw Failure{QStringLiteral("--format takes csv, jsonl or influx, not %1")
+                                      .arg(quotedArgument(valueOf(p, QStringLiteral("format"))))};
+                if (json)
+                    throw Failure{QStringLiteral("--json and --format both choose the output: give one")};
+                format = *named;
+            }
+            run = [interval, count, csv, format](Session& s) { return watchTemperatures(s, interval, count, csv, format); };
+        } else if (command == QLatin1String("publish")) {
+            expectArguments(0, QStringLiteral("publish --broker URL [-a STATIONS] [--topic PREFIX] [--interval MS] [--count N]"));
+            PublishSettings settings;
+            QString error;
+            const auto stations = parseStations(valueOf(p, QStringLiteral("station")), &error);
+            if (!stations)
+                throw Failure{QStringLiteral("-a: ") + error};
+            settings.stations = *stations;
+            if (!p.isSet(QStringLiteral("broker")))
+                throw Failure{QStringLiteral("which broker? give --broker mqtt://HOST[:PORT]")};
+            const auto broker = parseBrokerAddress(valueOf(p, QStringLiteral("broker")), &error);
+            if (!broker)
+                throw Failure{error};
+            settings.broker = *broker;
+            settings.topicPrefix = valueOf(p, QStringLiteral("topic"));
+            if (const QString problem = topicPrefixProblem(settings.topicPrefix); !problem.isEmpty())
+                throw Failure{QStringLiteral("--topic %1: %2").arg(quotedArgument(settings.topicPrefix), problem)};
+            settings.intervalMs = intOption(p, QStringLiteral("interval"), 0, 86400000);
+            settings.rounds = intOption(p, QStringLiteral("count"), 0, 2000000000);
+            settings.discovery = p.isSet(QStringLiteral("ha-discovery"));
+            settings.caFile = valueOf(p, QStringLiteral("cafile"));
+            if (!settings.caFile.isEmpty() && !settings.broker.tls)
+                throw Failure{QStringLiteral("--cafile is for TLS: give the broker as mqtts://")};
+            settings.username = valueOf(p, QStringLiteral("username"));
+            const auto password = readPassword(valueOf(p, QStringLiteral("password-file")), &error);
+            if (!password)
+                throw Failure{error};
+            if (!password->isNull() && settings.username.isEmpty())
+                throw Failure{QStringLiteral("a password goes with a user name: give --username")};
+            settings.password = *password;
+            run = [settings](Session& s) { return publishTemperatures(s, settings); };
         } else if (command == QLatin1String("restart")) {
             expectArguments(0, QStringLiteral("restart"));
             run = restartModule;

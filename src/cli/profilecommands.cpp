@@ -245,20 +245,12 @@ int restoreProfile(Session& session, const Profile& profile, const RestoreChoice
     }
     if (outcome.communicationWritten) {
         const Profile& after = *outcome.profile;
-        auto valueOf = [&](Block block) {
-            for (int s = 0; s < profileSettings().size(); ++s) {
-                if (profileSettings().at(s).communication() && profileSettings().at(s).block->block == block)
-                    return after.values.at(s);
-            }
-            return quint16(0);
-        };
         // Read back as written, so the codes are the module's own.
-        const LineFormat format =
-            moduleLineFormat(valueOf(Block::BaudRate), valueOf(Block::Parity), valueOf(Block::StopBits)).value_or(LineFormat{});
+        const LineFormat format = after.lineFormat().value_or(LineFormat{});
         session.err() << "trm4821-cli: warning: the communication settings take effect only after a restart "
                          "(trm4821-cli restart, or power the module off and on); then reach it at station "
-                      << valueOf(Block::StationAddress) << ", " << format.baud << " baud, " << format.characterText()
-                      << Qt::endl;
+                      << after.communication(Block::StationAddress) << ", " << format.baud << " baud, "
+                      << format.characterText() << Qt::endl;
     }
     session.out() << "restored " << outcome.verified << " settings in " << outcome.writes
                   << " writes; all read back equal" << Qt::endl;

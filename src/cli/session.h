@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One run of trm4821-cli against one module: the port opened with the connection options, the
-// fast transaction mode on it, and what goes to standard output and standard error. Failures end
-// the run with the documented exit status; the first one is kept.
+// request engine on it at the fast pace, and what goes to standard output and standard error.
+// Failures end the run with the documented exit status; the first one is kept.
 
 #include "ccomm.h"
 #include "modbusmaster.h"

@@ -63,14 +63,6 @@ QByteArray GetByteArrForHexString(const QString& inHexString, const QString& Del
     return out;
 }
 
-void byte_to_Integer(qint16& Nums, quint8 a, quint8 B)
-{
-    int v = a * 256 + B;
-    if (a & 0x80)
-        v -= 65536;
-    Nums = static_cast<qint16>(v);
-}
-
 QByteArray withCRC(const QByteArray& payload)
 {
     quint8 lo = 0, hi = 0;

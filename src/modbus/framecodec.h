@@ -32,8 +32,6 @@ QString GetHEXString(const QByteArray& bData);
 // Throws HexConversionError for an empty piece, a non-hex character or a value above 0xFF.
 QByteArray GetByteArrForHexString(const QString& inHexString, const QString& Delimiter);
 
-// 16-bit two's complement from high byte a and low byte B.
-void byte_to_Integer(qint16& Nums, quint8 a, quint8 B);
 
 // Payload plus its CRC, low byte first.
 QByteArray withCRC(const QByteArray& payload);

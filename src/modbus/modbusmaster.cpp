@@ -641,8 +641,9 @@ void ModbusMaster::writeRequest()
     setState(State::AwaitingReply);
     // The write returns once the bytes are with the driver, not on the wire; and an adapter holds the
     // reply's first bytes back for up to its latency timer.
-    m_responseTimer.start(m_current->options.responseTimeoutMs + m_adapterLatencyMs
-                          + int(std::ceil(lineFormat().wireMs(double(m_sent.size())))));
+    m_replyDueMs = m_current->options.responseTimeoutMs + m_adapterLatencyMs
+        + int(std::ceil(lineFormat().wireMs(double(m_sent.size()))));
+    m_responseTimer.start(int(m_replyDueMs));
 }
 
 bool ModbusMaster::drain()
@@ -680,9 +681,18 @@ void ModbusMaster::takeIn()
         m_gapTimer.stop();
         emitFrame(LineFrame::Received, m_received);
         endAttempt(examined.reply);
+    } else if (onlyEchoSoFar()) {
+        // The module's turnaround is still to come: its reply is awaited as long as it would be on a
+        // line without an echo, not merely the gap that ends a reply under way.
+        m_responseTimer.start(int(qMax<qint64>(gapMs(), m_replyDueMs - m_writtenAt.elapsed())));
     } else {
         m_gapTimer.start(gapMs());
     }
+}
+
+bool ModbusMaster::onlyEchoSoFar() const
+{
+    return m_transport != LineTransport::ModbusTcp && m_echo == Echo::Present && m_received == m_sent;
 }
 
 bool ModbusMaster::complete(const QByteArray& reply) const
@@ -753,10 +763,17 @@ void ModbusMaster::gapExpired()
 
 void ModbusMaster::responseTimedOut()
 {
+    const qsizetype before = m_received.size();
     if (!drain())
         return;
-    if (!m_received.isEmpty()) {
+    if (m_received.size() > before) {
         takeIn();
+        return;
+    }
+    if (!m_received.isEmpty()) {
+        // The echo came back, and nothing after it.
+        emitFrame(LineFrame::Received, m_received);
+        endAttempt(examine(true).reply);
         return;
     }
     // Silence, or a port that has gone away and told nobody yet.

@@ -200,6 +200,7 @@ private:
     // What the bytes taken in so far amount to; with final set, no more will come.
     Examined examine(bool final);
     bool complete(const QByteArray& reply) const;
+    bool onlyEchoSoFar() const;
     void askAboutEchoFirst();
     void gapExpired();
     void responseTimedOut();
@@ -232,6 +233,7 @@ private:
     QByteArray m_sent; // the bytes of the attempt on the line, as written
     QByteArray m_lastReceived; // what the last attempt took in, as the line carried it
     QElapsedTimer m_writtenAt;  // when the attempt's request was written
+    qint64 m_replyDueMs = 0;    // since then, when the reply's first byte is due at the latest
     qint64 m_lastByteNs = -1;   // when, since then, its last byte came; -1 for none
     double m_lastTurnaroundMs = -1;
     bool m_lastUnanswered = false;

@@ -55,6 +55,15 @@ int ModuleScanner::sweepTimeoutMs(const LineFormat& format, const ModbusRequest&
         + kSweepMarginMs;
 }
 
+int ModuleScanner::formatBefore(int formatIndex) const
+{
+    for (int i = formatIndex - 1; i >= 0; --i) {
+        if (!m_result.refusedFormats.contains(m_settings.formats.at(i)))
+            return i;
+    }
+    return -1;
+}
+
 int ModuleScanner::adapterLatencyMs() const
 {
     const int known = m_master.engine().adapterLatencyMs();
@@ -77,6 +86,7 @@ bool ModuleScanner::start(const ScanSettings& settings)
     m_connections = {
         connect(&m_master, &ModbusClient::progress, this, &ModuleScanner::batchProgress),
         connect(&m_master, &ModbusClient::finished, this, &ModuleScanner::batchFinished),
+        connect(&m_master.engine(), &ModbusMaster::frameOnLine, this, &ModuleScanner::lineFrame),
     };
     nextFormat();
     return true;
@@ -174,7 +184,7 @@ void ModuleScanner::batchProgress(int, int, const ExchangeResult& result)
                 m_result.turnaroundMs = result.turnaroundMs;
             addFind({format, asked.station, reply});
             m_unconfirmed.removeFirst();
-        } else if (!asked.atFormatBefore && asked.formatIndex > 0) {
+        } else if (!asked.atFormatBefore && formatBefore(asked.formatIndex) >= 0) {
             asked.atFormatBefore = true;
         } else {
             m_unconfirmed.removeFirst();
@@ -205,6 +215,23 @@ void ModuleScanner::batchProgress(int, int, const ExchangeResult& result)
         m_result.garbles.append({format, result.request.station, reply.bytes});
     }
     emit progress(m_result.probes + m_result.confirmations, m_planned, format, result.request.station);
+}
+
+// A reply that lands after a probe's wait and before the next request goes out is thrown away by
+// the engine, as any late reply is; here it still says a module is on the line, so it is asked again
+// like an answer that came during a later probe.
+void ModuleScanner::lineFrame(const LineFrame& frame)
+{
+    if (!m_running || m_phase != Phase::Probing || frame.direction != LineFrame::Discarded || frame.bytes.isEmpty())
+        return;
+    const quint8 station = quint8(frame.bytes.at(0));
+    if (!deviceStation(station) || !showsAModule(judgeReply(m_settings.probe(station), frame.bytes)))
+        return;
+    for (const Unconfirmed& asked : m_unconfirmed) {
+        if (asked.station == station && asked.formatIndex == m_batchFormat)
+            return;
+    }
+    m_unconfirmed.append({m_batchFormat, station, false});
 }
 
 quint8 ModuleScanner::lateStation(const ModbusReply& reply) const
@@ -243,6 +270,9 @@ void ModuleScanner::batchFinished(const QList<ExchangeResult>& results)
         finish();
         return;
     }
+    // Nothing went out, so nothing would change if it were asked again.
+    if (m_master.formatRefused() && m_phase == Phase::Confirming && !m_unconfirmed.isEmpty())
+        m_unconfirmed.removeFirst();
     if (m_phase == Phase::Probing && !m_unconfirmed.isEmpty()) {
         m_phase = Phase::Confirming;
         m_planned += int(m_unconfirmed.size());
@@ -273,7 +303,8 @@ void ModuleScanner::confirmNext()
     const Unconfirmed& asked = m_unconfirmed.first();
     if (asked.atFormatBefore)
         ++m_planned;
-    runBatch({asked.station}, asked.atFormatBefore ? asked.formatIndex - 1 : asked.formatIndex, kConfirmTimeoutMs);
+    runBatch({asked.station}, asked.atFormatBefore ? formatBefore(asked.formatIndex) : asked.formatIndex,
+             kConfirmTimeoutMs);
 }
 
 // The format's probes and their confirmations are done: a garbled reply at station 0 sweeps its stations.

@@ -125,8 +125,11 @@ private:
     void runBatch(const QList<quint8>& stations, int formatIndex, int timeoutMs);
     void probeNextListStation();
     void confirmNext();
+    void lineFrame(const LineFrame& frame);
     void afterFormat();
     int adapterLatencyMs() const;
+    // The format probed last before this one; -1 for none. Formats the port refused had no probe.
+    int formatBefore(int formatIndex) const;
     // The wait of the next probe: the caller's margin, a measured turnaround's, or the slow module's.
     int waitMs() const;
     quint8 lateStation(const ModbusReply& reply) const;

@@ -380,6 +380,20 @@ const QList<ProfileSetting>& profileSettings()
     return kSettings;
 }
 
+quint16 Profile::communication(Block block) const
+{
+    for (int s = 0; s < profileSettings().size(); ++s) {
+        if (profileSettings().at(s).communication() && profileSettings().at(s).block->block == block)
+            return values.value(s);
+    }
+    return 0;
+}
+
+std::optional<LineFormat> Profile::lineFormat() const
+{
+    return moduleLineFormat(communication(Block::BaudRate), communication(Block::Parity), communication(Block::StopBits));
+}
+
 QString Profile::text(int setting) const
 {
     return parameterText(*profileSettings().at(setting).block, values.value(setting));

@@ -13,6 +13,7 @@
 // QCoreApplication, a port or a widget.
 
 #include "jsonkeylines.h"
+#include "lineformat.h"
 #include "registermap.h"
 
 #include <QByteArray>
@@ -54,6 +55,11 @@ struct Profile {
     QList<quint16> values;           // register values in profileSettings() order
 
     QString text(int setting) const; // the value as the file shows it
+    // A communication setting's value (station, baud code, stop-bits code, parity code).
+    quint16 communication(Block block) const;
+    // The station and line format the communication settings stand for; nullopt for codes beyond
+    // the module's lists.
+    std::optional<LineFormat> lineFormat() const;
     bool operator==(const Profile&) const = default;
 };
 

@@ -125,16 +125,13 @@ int cComm::setUpPort()
     const int lineMode = m_parityBits | m_dataBitCode | m_stopBitCode;
     if (const int r = m_lib.sio_ioctl(m_port, m_baudCode, lineMode); r != SIO_OK)
         return r;
-    const int flowMode = (m_hardwareHandshake ? kHardwareFlowControl : kNoFlowControl)
-        | (m_softwareHandshake ? kSoftwareFlowControl : kNoFlowControl);
-    if (const int r = m_lib.sio_flowctrl(m_port, flowMode); r != SIO_OK)
+    // No handshake, either kind, and both modem lines raised: the port never sets them otherwise.
+    if (const int r = m_lib.sio_flowctrl(m_port, kNoFlowControl); r != SIO_OK)
         return r;
-    if (const int r = m_lib.sio_DTR(m_port, m_dtrLevel); r != SIO_OK)
+    if (const int r = m_lib.sio_DTR(m_port, 1); r != SIO_OK)
         return r;
-    if (!m_hardwareHandshake) {
-        if (const int r = m_lib.sio_RTS(m_port, m_rtsLevel); r != SIO_OK)
-            return r;
-    }
+    if (const int r = m_lib.sio_RTS(m_port, 1); r != SIO_OK)
+        return r;
     // Direction control: a port that cannot do what was asked does not open, so that no frame goes
     // out on a bus whose driver would never be switched to send.
     if (m_lineOptions.rs485) {

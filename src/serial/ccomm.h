@@ -109,10 +109,6 @@ private:
     int m_parityBits = kParityNone;
     int m_dataBitCode = kDataBits8;
     int m_stopBitCode = kOneStopBit;
-    bool m_hardwareHandshake = false;
-    bool m_softwareHandshake = false;
-    int m_dtrLevel = 1;
-    int m_rtsLevel = 1;
 
     QByteArray m_readChunk;
     QByteArray m_receiveBuffer;

@@ -133,6 +133,8 @@ private slots:
     void aRecordedLogOpensReadOnly_data();
     void aRecordedLogOpensReadOnly();
     void pollingGoesOnBehindAnOpenLog();
+    void pollsOnRealLines_data();
+    void pollsOnRealLines();
 
 private:
     // Opens the port, shows the live view at its fastest interval and returns it.
@@ -746,6 +748,49 @@ void tst_LiveView::aPictureThatCannotBeSavedKeepsTheOldOne()
     // The system's words as Qt gives them, in the window's language.
     QVERIFY2(m_bench->messages.shown.first().text.contains(qt_error_string(ENOSPC)),
              qPrintable(m_bench->messages.shown.first().text));
+}
+
+void tst_LiveView::pollsOnRealLines_data()
+{
+    QTest::addColumn<int>("turnaroundMs");
+    QTest::addColumn<int>("adapterLatencyMs");
+    QTest::addColumn<bool>("echo");
+    QTest::newRow("behind a 16 ms adapter") << 3 << 16 << false;
+    QTest::newRow("a module answering after 60 ms") << 60 << 0 << false;
+    QTest::newRow("a 2-wire adapter that echoes") << 3 << 0 << true;
+    QTest::newRow("all three") << 60 << 16 << true;
+}
+
+// Every poll answered with the module's values: none taken from an echo, none from a late reply.
+void tst_LiveView::pollsOnRealLines()
+{
+    QFETCH(int, turnaroundMs);
+    QFETCH(int, adapterLatencyMs);
+    QFETCH(bool, echo);
+    SimOptions options;
+    options.turnaroundMs = turnaroundMs;
+    options.adapterLatencyMs = adapterLatencyMs;
+    options.echo = echo;
+    m_bench = std::make_unique<VirtualBench>(options);
+    QString error;
+    QVERIFY2(m_bench->start(&error), qPrintable(error));
+    m_bench->window->Slaveaddr->setText(QStringLiteral("1"));
+    for (int channel = 0; channel < kChannelCount; ++channel)
+        m_bench->module.setReg(kTemperatures + channel, quint16(300 + channel));
+
+    LiveView* view = openLiveView();
+    QVERIFY(view);
+    QSignalSpy polled(view, &LiveView::polled);
+    QTRY_VERIFY_WITH_TIMEOUT(polled.size() >= 6, 30000);
+    view->setPaused(true);
+    const LineCounters& counts = view->log().counters();
+    QCOMPARE(counts.answered, counts.polls);
+    for (int channel = 0; channel < kChannelCount; ++channel) {
+        const ChannelStats stats = view->log().channel(channel);
+        QCOMPARE(stats.minTenths, 300 + channel);
+        QCOMPARE(stats.maxTenths, 300 + channel);
+    }
+    QCOMPARE(m_bench->window->engine()->lineEchoes(), echo);
 }
 
 QTEST_MAIN(tst_LiveView)

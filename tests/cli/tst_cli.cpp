@@ -13,12 +13,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
+#include <optional>
 
 using namespace trm;
 
@@ -143,6 +146,8 @@ private slots:
     void watchRefusesAFileThatIsNotALog();
     void watchEndsWhenThePortGoes_data();
     void watchEndsWhenThePortGoes();
+    void watchFormatsReachAPipeAtOnce_data();
+    void watchFormatsReachAPipeAtOnce();
 
     void libmodbusSlave();
 };
@@ -353,6 +358,9 @@ void TestCli::badInputSendsNothing_data()
                                                                    << "k takes -32768 to 65535";
     QTest::newRow("unknown command") << QStringList{"calibrate"} << "no command \"calibrate\"";
     QTest::newRow("watch count not a number") << QStringList{"watch", "--count", "many"} << "--count takes a whole number";
+    QTest::newRow("watch format xml") << QStringList{"watch", "--format", "xml"} << "--format takes csv, jsonl or influx";
+    QTest::newRow("watch format and --json") << QStringList{"watch", "--format", "jsonl", "--json"}
+                                             << "--json and --format both choose the output";
 }
 
 void TestCli::badInputSendsNothing()
@@ -766,6 +774,88 @@ void TestCli::watchEndsWhenThePortGoes()
     const QString pinnedRow = QStringLiteral("21.5,-100.5,0.0,,3276.7,-3276.8,0.1,-0.1,1234.5,99.9");
     for (const QString& row : lines.mid(1))
         QVERIFY2(row.section(QLatin1Char(','), 1) == pinnedRow, qPrintable(row));
+}
+
+void TestCli::watchFormatsReachAPipeAtOnce_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::newRow("csv") << "csv";
+    QTest::newRow("JSON lines") << "jsonl";
+    QTest::newRow("InfluxDB line protocol") << "influx";
+}
+
+void TestCli::watchFormatsReachAPipeAtOnce()
+{
+    QFETCH(QString, format);
+    pinTemperatures();
+
+    // Read while it runs: a poll that waited in a buffer until the end would never show here.
+    QProcess* process = startCli({"watch", "--format", format, "--interval", "100"});
+    QByteArray out;
+    auto lines = [&] {
+        out += process->readAllStandardOutput();
+        return out.count('\n');
+    };
+    const int linesFor3Polls = format == QLatin1String("influx") ? 3 * (kChannelCount - 1) : format == QLatin1String("csv") ? 4 : 3;
+    QTRY_VERIFY_WITH_TIMEOUT(lines() >= linesFor3Polls, 30000);
+    process->terminate();
+    const CliRun run = finish(process);
+    QVERIFY2(run.ended && run.status == 0, qPrintable(run.err));
+    out += run.out.toUtf8();
+    QVERIFY(out.endsWith('\n'));
+
+    // Each format read the way its consumer reads it, into (time, ten values or none).
+    using Values = QList<std::optional<double>>;
+    QList<std::pair<QDateTime, Values>> polls;
+    QStringList text = QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (format == QLatin1String("csv")) {
+        QCOMPARE(text.takeFirst(), temperatureCsvHeader());
+        for (const QString& row : text) {
+            const QStringList cells = row.split(QLatin1Char(','));
+            QCOMPARE(cells.size(), 1 + kChannelCount);
+            Values values;
+            for (const QString& cell : cells.mid(1))
+                values << (cell.isEmpty() ? std::nullopt : std::optional<double>(cell.toDouble()));
+            polls.append({QDateTime::fromString(cells.first(), Qt::ISODateWithMs), values});
+        }
+    } else if (format == QLatin1String("jsonl")) {
+        const QList<QJsonObject> objects = jsonLines(QString::fromUtf8(out));
+        for (qsizetype i = 0; i < objects.size(); ++i) {
+            const QJsonObject& object = objects.at(i);
+            QCOMPARE(object.value("station"), QJsonValue(1));
+            QCOMPARE(object.value("poll").toInteger(), i + 1);
+            QCOMPARE(object.value("result").toString(), QStringLiteral("answer"));
+            Values values;
+            for (const QJsonValue v : object.value("temperatures").toArray())
+                values << (v.isNull() ? std::nullopt : std::optional<double>(v.toDouble()));
+            polls.append({QDateTime::fromString(object.value("time").toString(), Qt::ISODateWithMs), values});
+        }
+    } else {
+        static const QRegularExpression line(
+            QStringLiteral("^trm4821,station=1,channel=([0-9]+) temperature=(-?[0-9]+\\.[0-9]) ([0-9]+)$"));
+        QMap<qint64, Values> byStamp;
+        for (const QString& l : text) {
+            const QRegularExpressionMatch m = line.match(l);
+            QVERIFY2(m.hasMatch(), qPrintable(l));
+            Values& values = byStamp[m.captured(3).toLongLong()];
+            values.resize(kChannelCount);
+            values[m.captured(1).toInt() - 1] = m.captured(2).toDouble();
+        }
+        for (auto it = byStamp.cbegin(); it != byStamp.cend(); ++it)
+            polls.append({QDateTime::fromMSecsSinceEpoch(it.key() / 1000000), it.value()});
+    }
+
+    QVERIFY(polls.size() >= 3);
+    Values pinned;
+    for (qint16 tenths : kPinnedTemperatures)
+        pinned << (tenths == kErrorMarker ? std::nullopt : std::optional<double>(tenths / 10.0));
+    QDateTime previous;
+    for (const auto& [at, values] : polls) {
+        QVERIFY(at.isValid());
+        QVERIFY(!previous.isValid() || at > previous);
+        previous = at;
+        QCOMPARE(values, pinned);
+    }
 }
 
 void TestCli::libmodbusSlave()

@@ -307,7 +307,7 @@ void TestCliHostile::optionsOfAnotherCommandAreRefused_data()
                                                   << "--dry-run is not an option of set (restore takes it)";
     QTest::newRow("temps with -c") << QStringList{"temps", "-c", "1"} << "-c is not an option of temps (get and set take it)";
     QTest::newRow("temps with watch's --interval") << QStringList{"temps", "--interval", "5"}
-                                                   << "--interval is not an option of temps (watch takes it)";
+                                                   << "--interval is not an option of temps (watch and publish take it)";
     QTest::newRow("info with --dry-run") << QStringList{"info", "--dry-run"} << "--dry-run is not an option of info";
     QTest::newRow("get with watch's --csv") << QStringList{"get", "k", "-c", "1", "--csv", "log.csv"}
                                             << "--csv is not an option of get";

@@ -98,6 +98,37 @@ foreach(image IN LISTS images)
   endif()
 endforeach()
 
+# The publishing service: its unit as systemd reads it (pointed at the program in this tree), and the
+# example settings as the program reads them, up to the port, which here names no device.
+set(unit ${usr}/lib/systemd/system/trm4821-publish.service)
+set(conf ${root}/etc/trm4821/publish.conf)
+if(NOT EXISTS ${unit})
+  fault("no trm4821-publish.service in usr/lib/systemd/system")
+elseif(SYSTEMD_ANALYZE)
+  file(READ ${unit} text)
+  string(FIND "${text}" "--config /etc/trm4821/publish.conf" runsConf)
+  if(runsConf LESS 0)
+    fault("trm4821-publish.service does not run publish with /etc/trm4821/publish.conf")
+  endif()
+  string(REPLACE "ExecStart=/usr/bin/" "ExecStart=${usr}/bin/" text "${text}")
+  file(WRITE ${root}/verify/trm4821-publish.service "${text}")
+  execute_process(COMMAND ${SYSTEMD_ANALYZE} verify --man=no ${root}/verify/trm4821-publish.service
+                  OUTPUT_VARIABLE said ERROR_VARIABLE said RESULT_VARIABLE valid)
+  if(NOT valid EQUAL 0 OR said)
+    fault("systemd-analyze verify trm4821-publish.service: ${said}")
+  endif()
+endif()
+if(NOT EXISTS ${conf})
+  fault("no example settings in etc/trm4821/publish.conf")
+else()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env XDG_CONFIG_HOME=${root}/config
+                          ${usr}/bin/trm4821-cli publish --config ${conf} --port ${root}/no-such-port
+                  OUTPUT_VARIABLE said ERROR_VARIABLE said RESULT_VARIABLE status)
+  if(NOT status EQUAL 2 OR NOT said MATCHES "no-such-port\" does not exist")
+    fault("publish --config publish.conf: exit ${status}: ${said}")
+  endif()
+endif()
+
 # The version the package carries, as its records name it.
 include(${BUILD_DIR}/CPackConfig.cmake)
 file(GLOB metainfo ${usr}/share/metainfo/*.metainfo.xml)

@@ -25,8 +25,6 @@ private slots:
     void getByteArrForHexString();
     void getByteArrForHexStringFails_data();
     void getByteArrForHexStringFails();
-    void byteToInteger_data();
-    void byteToInteger();
     void withCRCAppendsLowByteFirst();
 };
 
@@ -169,31 +167,6 @@ void TestFrameCodec::getByteArrForHexStringFails()
 {
     QFETCH(QString, text);
     QVERIFY_THROWS_EXCEPTION(HexConversionError, GetByteArrForHexString(text, QStringLiteral(" ")));
-}
-
-void TestFrameCodec::byteToInteger_data()
-{
-    QTest::addColumn<quint8>("high");
-    QTest::addColumn<quint8>("low");
-    QTest::addColumn<qint16>("value");
-
-    QTest::newRow("error marker") << quint8(0xF8) << quint8(0x00) << qint16(-2048);
-    QTest::newRow("largest") << quint8(0x7F) << quint8(0xFF) << qint16(32767);
-    QTest::newRow("smallest") << quint8(0x80) << quint8(0x00) << qint16(-32768);
-    QTest::newRow("25.0 degrees") << quint8(0x00) << quint8(0xFA) << qint16(250);
-    QTest::newRow("minus one") << quint8(0xFF) << quint8(0xFF) << qint16(-1);
-    QTest::newRow("low byte with bit 7") << quint8(0x00) << quint8(0x80) << qint16(128);
-}
-
-void TestFrameCodec::byteToInteger()
-{
-    QFETCH(quint8, high);
-    QFETCH(quint8, low);
-    QFETCH(qint16, value);
-
-    qint16 nums = 12345;
-    byte_to_Integer(nums, high, low);
-    QCOMPARE(nums, value);
 }
 
 void TestFrameCodec::withCRCAppendsLowByteFirst()

@@ -73,6 +73,8 @@ private slots:
     void hangUpMidBatchEndsItWithPortLost();
     void theWindowsExchangeWaitsForTheBatch();
     void aBatchWaitsForTheWindowsReply();
+    void aWaitingBatchGoesBeforeTheNextPress();
+    void theStatesOfAnExchange();
 
 private:
     std::unique_ptr<Line> m_line;
@@ -297,6 +299,55 @@ void tst_ModbusMaster::aBatchWaitsForTheWindowsReply()
     const auto results = qvariant_cast<QList<ExchangeResult>>(batchDone.first().first());
     QCOMPARE(results.size(), 1);
     QCOMPARE(results.first().reply.kind, ReplyKind::Answer);
+}
+
+// The line goes to another client between two batches: a press queued behind the window's own
+// awaited reply does not keep a waiting poll off the line.
+void tst_ModbusMaster::aWaitingBatchGoesBeforeTheNextPress()
+{
+    Line& line = *m_line;
+    QTimer replyTimer;
+    replyTimer.setInterval(kWindowReplyDelayMs);
+    ModbusClient window(*line.engine);
+    MasterOptions pace;
+    pace.pace = Pace::Window;
+    window.setOptions(pace);
+    window.setReplyTimer(&replyTimer);
+    QStringList order;
+    connect(line.engine.get(), &ModbusMaster::frameOnLine, this, [&](const LineFrame& frame) {
+        if (frame.direction == LineFrame::Sent)
+            order << QString::number(readWord(frame.bytes, 2), 16);
+    });
+    QSignalSpy windowResults(&window, &ModbusClient::replyReceived);
+    QSignalSpy batchDone(line.master.get(), &ModbusClient::finished);
+
+    QCOMPARE(window.send(ModbusRequest::readHolding(1, kTemperatures, 1), 22), ModbusClient::Outcome::Sent);
+    QVERIFY(line.master->start({ModbusRequest::readHolding(1, kTemperatures + 9, 1)}));
+    QCOMPARE(window.send(ModbusRequest::readHolding(1, kTemperatures + 1, 1), 23), ModbusClient::Outcome::Queued);
+    QTRY_COMPARE_WITH_TIMEOUT(windowResults.size(), 2, 10000);
+    QCOMPARE(batchDone.size(), 1);
+    QCOMPARE(order, (QStringList{"28", "31", "29"}));
+}
+
+void tst_ModbusMaster::theStatesOfAnExchange()
+{
+    Line& line = *m_line;
+    QList<ModbusMaster::State> states;
+    connect(line.engine.get(), &ModbusMaster::stateChanged, this, [&](ModbusMaster::State s) { states << s; });
+    using S = ModbusMaster::State;
+
+    QVERIFY(line.master->transact(ModbusRequest::readHolding(1, kTemperatures, 1)).reply.isAnswer());
+    QCOMPARE(states, (QList<S>{S::Sending, S::AwaitingReply, S::Idle}));
+    QCOMPARE(line.engine->state(), S::Idle);
+
+    // A dropped reply: the retry waits, recovering, for the line to stay quiet first.
+    states.clear();
+    MasterOptions options = line.master->options();
+    options.responseTimeoutMs = 100;
+    line.master->setOptions(options);
+    line.module.dropReplies(1);
+    QVERIFY(line.master->transact(ModbusRequest::readHolding(1, kTemperatures, 1)).reply.isAnswer());
+    QCOMPARE(states, (QList<S>{S::Sending, S::AwaitingReply, S::Recovering, S::Sending, S::AwaitingReply, S::Idle}));
 }
 
 QTEST_MAIN(tst_ModbusMaster)

@@ -9,6 +9,7 @@
 
 #include "ccomm.h"
 #include "codetables.h"
+#include "fakeseriallib.h"
 #include "framecodec.h"
 #include "modulescanner.h"
 #include "porttable.h"
@@ -118,6 +119,45 @@ struct Line {
     }
 };
 
+// A module at one line mode whose first answer comes so late that the master has already moved the
+// line to the next format when it arrives; later questions at its own mode it answers at once.
+class LateFirstAnswer : public FakeSerialLib {
+public:
+    explicit LateFirstAnswer(int modeOfModule) : m_modeOfModule(modeOfModule) {}
+
+    int sio_ioctl(int port, int baudCode, int mode) override
+    {
+        const int result = FakeSerialLib::sio_ioctl(port, baudCode, mode);
+        m_mode = mode;
+        if (!m_held.isEmpty())
+            queueRead(std::exchange(m_held, {}));
+        return result;
+    }
+    int sio_write(int port, const char* buf, int len) override
+    {
+        const int result = FakeSerialLib::sio_write(port, buf, len);
+        const QByteArray request(buf, len);
+        if (m_mode != m_modeOfModule || request.size() != 8 || (request.at(0) != 0 && request.at(0) != kStation))
+            return result;
+        QByteArray answer;
+        answer.append(char(kStation)).append(char(0x03)).append(char(0x02));
+        appendWord(answer, 4242);
+        if (m_answered++ == 0)
+            m_held = withCRC(answer);
+        else
+            queueRead(withCRC(answer));
+        return result;
+    }
+
+    static constexpr quint8 kStation = 9;
+
+private:
+    int m_modeOfModule;
+    int m_mode = -1;
+    int m_answered = 0;
+    QByteArray m_held;
+};
+
 } // namespace
 
 class tst_ModuleScanner : public QObject {
@@ -133,6 +173,7 @@ private slots:
     void aStationListIsAskedAtEveryFormat();
     void aLateReplyInASweepCountsForItsStation();
     void nothingAnsweringFindsNothing();
+    void anAnswerLandingBetweenFormatsIsNotLost();
     void thePortGetsItsOwnFormatBack();
     void aCancelledSearchEndsEarly();
 
@@ -270,6 +311,31 @@ void tst_ModuleScanner::aLateReplyInASweepCountsForItsStation()
     QCOMPARE(int(result.finds.first().station), 2);
     QCOMPARE(result.finds.first().reply.registers(), QList<quint16>{12345});
     QVERIFY(result.garbles.isEmpty());
+}
+
+// The answer comes after the probe's wait, in the moment the line is set to the next format; the
+// master throws it away before its next request, as any late reply. The search still asks again and
+// finds the module at the format it was probed at.
+void tst_ModuleScanner::anAnswerLandingBetweenFormatsIsNotLost()
+{
+    const LineFormat own{9600, DataBits::Eight, Parity::None, StopBits::One};
+    const LineFormat next{9600, DataBits::Eight, Parity::Odd, StopBits::One};
+    LateFirstAnswer serial(*own.serialLineMode());
+    cComm comm(serial);
+    QTimer pollTimer;
+    comm.InitObject(&pollTimer);
+    QCOMPARE(comm.OpenComm(kPort, 9600, 0, 0), 0);
+    ModbusMaster master(comm);
+    ModuleScanner scanner(master);
+    ScanSettings settings = settingsFor({own, next});
+    settings.marginMs = 0;
+
+    const ScanResult result = scanner.run(settings);
+
+    QCOMPARE(result.finds.size(), 1);
+    QCOMPARE(result.finds.first().format, own);
+    QCOMPARE(int(result.finds.first().station), int(LateFirstAnswer::kStation));
+    QCOMPARE(result.finds.first().reply.registers(), QList<quint16>{4242});
 }
 
 void tst_ModuleScanner::nothingAnsweringFindsNothing()
