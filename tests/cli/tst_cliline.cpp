@@ -5,6 +5,7 @@
 // values, and nothing the line merely echoed, or brought too late, is taken for an answer.
 
 #include "clirun.h"
+#include "scanfinds.h"
 #include "shardedtest.h"
 #include "codetables.h"
 #include "parameters.h"
@@ -49,29 +50,7 @@ void lineConditions()
     QTest::newRow("turnaround 60 + latency 16 + echo") << 60 << 16 << true;
 }
 
-struct Found {
-    int baud;
-    QString parity;
-    int stopBits;
-    int station;
-    int identity;
-    bool operator==(const Found&) const = default;
-};
-
-QList<Found> modulesOf(const QString& json)
-{
-    QList<Found> found;
-    for (const QJsonValue& v : QJsonDocument::fromJson(json.toUtf8()).object().value("modules").toArray()) {
-        const QJsonObject m = v.toObject();
-        found.append({m.value("baud").toInt(), m.value("parity").toString(), m.value("stopBits").toInt(),
-                      m.value("station").toInt(), m.value("identity").toInt(-1)});
-    }
-    return found;
-}
-
 } // namespace
-
-Q_DECLARE_METATYPE(Found)
 
 class TestCliLine : public QObject {
     Q_OBJECT

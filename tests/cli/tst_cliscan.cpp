@@ -6,6 +6,7 @@
 // NONE), so the rows keep to none and odd.
 
 #include "clirun.h"
+#include "scanfinds.h"
 #include "codetables.h"
 #include "framecodec.h"
 #include "scanplan.h"
@@ -69,30 +70,7 @@ SimOptions moduleAt(int baud, int parity, int stop, int station, QList<int> also
     return options;
 }
 
-struct Found {
-    int baud;
-    QString parity;
-    int stopBits;
-    int station;
-    int identity;
-    bool operator==(const Found&) const = default;
-};
-
-QList<Found> modulesOf(const QString& json)
-{
-    QList<Found> found;
-    const QJsonDocument doc = QJsonDocument::fromJson(json.toUtf8());
-    for (const QJsonValue& v : doc.object().value("modules").toArray()) {
-        const QJsonObject m = v.toObject();
-        found.append({m.value("baud").toInt(), m.value("parity").toString(), m.value("stopBits").toInt(),
-                      m.value("station").toInt(), m.value("identity").toInt(-1)});
-    }
-    return found;
-}
-
 } // namespace
-
-Q_DECLARE_METATYPE(Found)
 
 class TestCliScan : public QObject {
     Q_OBJECT

@@ -55,6 +55,21 @@ struct Line {
     }
 };
 
+// The window's place on the engine: its pace, with its reply timer.
+struct WindowClient {
+    QTimer replyTimer;
+    ModbusClient client;
+
+    explicit WindowClient(ModbusMaster& engine) : client(engine)
+    {
+        replyTimer.setInterval(kWindowReplyDelayMs);
+        MasterOptions pace;
+        pace.pace = Pace::Window;
+        client.setOptions(pace);
+        client.setReplyTimer(&replyTimer);
+    }
+};
+
 } // namespace
 
 class tst_ModbusMaster : public QObject {
@@ -246,13 +261,8 @@ void tst_ModbusMaster::hangUpMidBatchEndsItWithPortLost()
 void tst_ModbusMaster::theWindowsExchangeWaitsForTheBatch()
 {
     Line& line = *m_line;
-    QTimer replyTimer;
-    replyTimer.setInterval(kWindowReplyDelayMs);
-    ModbusClient exchange(*line.engine);
-    MasterOptions pace;
-    pace.pace = Pace::Window;
-    exchange.setOptions(pace);
-    exchange.setReplyTimer(&replyTimer);
+    WindowClient windowClient(*line.engine);
+    ModbusClient& exchange = windowClient.client;
     QSignalSpy windowResults(&exchange, &ModbusClient::replyReceived);
     line.module.setReg(kTemperatures, 250);
 
@@ -280,13 +290,8 @@ void tst_ModbusMaster::theWindowsExchangeWaitsForTheBatch()
 void tst_ModbusMaster::aBatchWaitsForTheWindowsReply()
 {
     Line& line = *m_line;
-    QTimer replyTimer;
-    replyTimer.setInterval(kWindowReplyDelayMs);
-    ModbusClient exchange(*line.engine);
-    MasterOptions pace;
-    pace.pace = Pace::Window;
-    exchange.setOptions(pace);
-    exchange.setReplyTimer(&replyTimer);
+    WindowClient windowClient(*line.engine);
+    ModbusClient& exchange = windowClient.client;
     QSignalSpy windowResults(&exchange, &ModbusClient::replyReceived);
     QSignalSpy batchDone(line.master.get(), &ModbusClient::finished);
 
@@ -306,13 +311,8 @@ void tst_ModbusMaster::aBatchWaitsForTheWindowsReply()
 void tst_ModbusMaster::aWaitingBatchGoesBeforeTheNextPress()
 {
     Line& line = *m_line;
-    QTimer replyTimer;
-    replyTimer.setInterval(kWindowReplyDelayMs);
-    ModbusClient window(*line.engine);
-    MasterOptions pace;
-    pace.pace = Pace::Window;
-    window.setOptions(pace);
-    window.setReplyTimer(&replyTimer);
+    WindowClient windowClient(*line.engine);
+    ModbusClient& window = windowClient.client;
     QStringList order;
     connect(line.engine.get(), &ModbusMaster::frameOnLine, this, [&](const LineFrame& frame) {
         if (frame.direction == LineFrame::Sent)

@@ -279,8 +279,9 @@ void tst_Profile::refusedWithLineAndName()
     const ProfileLoad load = loadProfile(document);
     QVERIFY(!load.ok);
     QCOMPARE(load.line, line);
-    QVERIFY2(load.error.startsWith(QStringLiteral("line %1: ").arg(line)), qPrintable(load.error));
-    QVERIFY2(load.error.contains(error), qPrintable(load.error));
+    // A hostile document's error may be long: the start says enough.
+    QVERIFY2(load.error.startsWith(QStringLiteral("line %1: ").arg(line)), qPrintable(load.error.left(300)));
+    QVERIFY2(load.error.contains(error), qPrintable(load.error.left(300)));
 }
 
 void tst_Profile::aStationNoWriteTakesIsKeptAndRefusedWhereWritten_data()
@@ -358,16 +359,13 @@ void tst_Profile::hostileDocumentsAreRefusedAtTheirFirstFault_data()
 
 void tst_Profile::hostileDocumentsAreRefusedAtTheirFirstFault()
 {
+    refusedWithLineAndName();
+    if (QTest::currentTestFailed())
+        return;
     QFETCH(QByteArray, document);
-    QFETCH(int, line);
-    QFETCH(QString, error);
-    const ProfileLoad load = loadProfile(document);
-    QVERIFY(!load.ok);
-    QCOMPARE(load.line, line);
-    QVERIFY2(load.error.startsWith(QStringLiteral("line %1: ").arg(line)), qPrintable(load.error.left(300)));
-    QVERIFY2(load.error.contains(error), qPrintable(load.error.left(300)));
     // One fault, named in a line: never the document echoed back.
-    QVERIFY2(load.error.size() < 400, qPrintable(load.error.left(300)));
+    const QString error = loadProfile(document).error;
+    QVERIFY2(error.size() < 400, qPrintable(error.left(300)));
 }
 
 void tst_Profile::keyLinesFollowNestingAndEscapes()
