@@ -97,7 +97,8 @@ void checkCode(const RegisterBlock& block, const QString& text, const ParameterV
         if (namesEntry(text, entry))
             byWords << code;
     }
-    if (block.codeTable == CodeTable::ChannelRate && text.compare(QLatin1String("off"), Qt::CaseInsensitive) == 0)
+    // The rate off is "off" in the table; the window's 关闭 is taken too, as files written before say it.
+    if (block.codeTable == CodeTable::ChannelRate && text == QStringLiteral("关闭"))
         byWords << 0;
     if (!byWords.isEmpty()) {
         FUZZ_CHECK(got.ok && byWords.contains(got.reg), context());

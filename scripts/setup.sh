@@ -18,6 +18,7 @@ done
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
+  qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
   fonts-wqy-zenhei
   mbpoll socat xvfb xauth libmodbus-dev python3-pymodbus python3-serial-asyncio
   help2man librsvg2-bin appstream desktop-file-utils lintian

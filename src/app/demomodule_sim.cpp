@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "demomodule.h"
 
+#include "codetables.h"
 #include "porttable.h"
 #include "virtualmodule.h"
 
 struct DemoModule::Module {
-    trm::VirtualModule module;
+    trm::SimOptions options;
+    trm::VirtualModule module{options};
 };
 
 DemoModule::DemoModule() = default;
@@ -27,6 +29,11 @@ bool DemoModule::start(PortTable& ports, QString* error)
     if (!module->module.start(error))
         return false;
     ports.assign(number, module->module.devicePath(), QStringLiteral("virtual module"));
+    const trm::SimOptions& options = module->options;
+    m_line.port = number;
+    m_line.format = trm::moduleLineFormat(quint16(options.baudCode), quint16(options.parityCode), quint16(options.stopCode))
+                        .value_or(trm::LineFormat{});
+    m_line.station = quint8(options.station);
     m_module = std::move(module);
     return true;
 }

@@ -12,8 +12,10 @@
 #include "monitorbox.h"
 #include "settingsstore.h"
 #include "sioresulttext.h"
+#include "windowlanguage.h"
 #include "windowstyle.h"
 
+#include <QActionGroup>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QGroupBox>
@@ -31,13 +33,16 @@
 
 namespace {
 
-// The module's rate list with "不支持" in place of 300 and 600: the window does not offer the two
-// slowest rates, although the serial layer has codes for both.
+// What the rate list shows in place of 300 and 600: the window does not offer the two slowest rates,
+// although the serial layer has codes for both.
+const char* const kNotOffered = QT_TRANSLATE_NOOP("frmMain", "不支持");
+
+// The module's rate list with kNotOffered in place of 300 and 600, untranslated.
 const QStringList& baudEntries()
 {
     static const QStringList entries = [] {
         QStringList items = trm::moduleBaudRateItems();
-        items[0] = items[1] = QStringLiteral("不支持");
+        items[0] = items[1] = QString::fromUtf8(kNotOffered);
         return items;
     }();
     return entries;
@@ -64,15 +69,25 @@ int portNumberOfEntry(const QString& entry)
     return m.hasMatch() ? m.captured(1).toInt() : 0;
 }
 
-// "无法打开串口 COM17 (/dev/ttyUSB0): 设备不存在"; the path is left out where it says no more than
-// the name (Windows).
-QString openFailureText(const PortTable& ports, int port, int error)
+// "COM17 (/dev/ttyUSB0)"; the path is left out where it says no more than the name (Windows).
+QString portAndDevice(const PortTable& ports, int port)
 {
     QString name = QStringLiteral("COM%1").arg(port);
     const QString path = ports.devicePath(port);
     if (!path.isEmpty() && ports.label(port) != name)
         name += QStringLiteral(" (%1)").arg(path);
-    return QStringLiteral("无法打开串口 %1: %2").arg(name, sioResultText(error, path));
+    return name;
+}
+
+// "无法打开串口 COM17 (/dev/ttyUSB0): 设备不存在"; in English the serial layer's sentence names the
+// port itself: "COM17 (/dev/ttyUSB0) does not exist".
+QString openFailureText(const PortTable& ports, int port, int error)
+{
+    const QString name = portAndDevice(ports, port);
+    const QString path = ports.devicePath(port);
+    if (trm::windowLanguage() == trm::Language::English)
+        return sioResultText(error, path, trm::Language::English, name);
+    return frmMain::tr("无法打开串口 %1: %2").arg(name, sioResultText(error, path));
 }
 
 // When this user may open none of the listed devices, every "打开" would fail alike; said once at
@@ -91,27 +106,62 @@ QString noUsablePortText(const PortTable& ports, const QVector<qint32>& numbers,
     }
     if (denied.isEmpty())
         return {};
-    const QString text = QStringLiteral("当前用户没有权限使用列出的串口: %1").arg(denied.join(QStringLiteral("、")));
-    const QString fix = accessFixText(firstPath);
-    return fix.isEmpty() ? text : text + QStringLiteral("。") + fix;
+    const QString text = frmMain::tr("当前用户没有权限使用列出的串口: %1").arg(denied.join(frmMain::tr("、")));
+    const QString fix = accessFixText(firstPath, trm::windowLanguage());
+    return fix.isEmpty() ? text : frmMain::tr("%1。%2").arg(text, fix);
 }
 
-QGroupBox* makeFrame(QWidget* parent, const char* name, const QString& caption, QRect place, bool blue,
-                     const QFont& font)
+// The frames on the window itself, in twips. Blue marks the frames whose commands need a channel
+// chosen first.
+struct FrameRow {
+    QGroupBox* frmMain::*frame;
+    const char* name;
+    const char* caption;
+    QRect place;
+    bool blue;
+    qreal pointSize;
+};
+
+const QList<FrameRow>& frameRows()
 {
-    auto* frame = new QGroupBox(caption, parent);
-    frame->setObjectName(QLatin1String(name));
-    frame->setGeometry(place);
-    frame->setFont(font);
-    // Blue marks the frames whose commands need a channel chosen first. Every frame gets a title
-    // rule so that all of them are drawn alike.
-    frame->setStyleSheet(blue ? QStringLiteral("QGroupBox::title { color: rgb(0,0,255); }")
-                              : QStringLiteral("QGroupBox::title { color: palette(window-text); }"));
+    static const QList<FrameRow> rows = {
+        {&frmMain::StopBits, "StopBits", QT_TRANSLATE_NOOP("frmMain", "通迅口"), {240, 840, 3810, 1095}, false, 9},
+        {&frmMain::Frame4, "Frame4", QT_TRANSLATE_NOOP("frmMain", "通道选择"), {4200, 1080, 1575, 810}, true, 10.5},
+        {&frmMain::Frame15, "Frame15", QT_TRANSLATE_NOOP("frmMain", "地址"), {5880, 1080, 975, 810}, false, 10.5},
+        {&frmMain::Frame5, "Frame5", QT_TRANSLATE_NOOP("frmMain", "站地址设置"), {240, 2160, 3135, 855}, false, 10.5},
+        {&frmMain::Frame7, "Frame7", QT_TRANSLATE_NOOP("frmMain", "波特率"), {240, 3120, 3135, 855}, false, 10.5},
+        {&frmMain::Frame24, "Frame24", QT_TRANSLATE_NOOP("frmMain", "停止位"), {240, 4080, 3135, 855}, false, 10.5},
+        {&frmMain::Frame23, "Frame23", QT_TRANSLATE_NOOP("frmMain", "校验"), {240, 5040, 3135, 885}, false, 10.5},
+        {&frmMain::Frame1, "Frame1", QT_TRANSLATE_NOOP("frmMain", "偏移值"), {240, 6000, 3135, 855}, true, 10.5},
+        {&frmMain::Frame3, "Frame3", QT_TRANSLATE_NOOP("frmMain", "物理量设置"), {240, 6960, 3135, 1335}, true, 10.5},
+        {&frmMain::Frame19, "Frame19", QT_TRANSLATE_NOOP("frmMain", "实时电压值(mV)"), {240, 8400, 3135, 810}, true, 10.5},
+        {&frmMain::Frame20, "Frame20", QT_TRANSLATE_NOOP("frmMain", "实时温度"), {3600, 2160, 3375, 5655}, false, 10.5},
+        {&frmMain::Frame12, "Frame12", QT_TRANSLATE_NOOP("frmMain", "输入类型"), {3600, 7920, 3135, 855}, true, 10.5},
+        {&frmMain::Frame9, "Frame9", QT_TRANSLATE_NOOP("frmMain", "电阻值"), {7200, 2160, 3135, 810}, true, 10.5},
+        {&frmMain::Frame8, "Frame8", QT_TRANSLATE_NOOP("frmMain", "K值设置"), {7200, 3000, 3135, 855}, true, 10.5},
+        {&frmMain::B_setmain, "B_setmain", QT_TRANSLATE_NOOP("frmMain", "B值设置"), {7200, 3960, 3135, 855}, true, 10.5},
+        {&frmMain::Frame2, "Frame2", QT_TRANSLATE_NOOP("frmMain", "通道使能"), {7200, 4920, 3135, 915}, true, 10.5},
+        {&frmMain::Frame16, "Frame16", QT_TRANSLATE_NOOP("frmMain", "设备温度"), {7200, 5880, 3135, 765}, false, 10.5},
+        // The same in every language.
+        {&frmMain::Frame11, "Frame11", "ID", {7200, 6720, 3135, 810}, false, 10.5},
+        {&frmMain::Frame10, "Frame10", QT_TRANSLATE_NOOP("frmMain", "错误输出值"), {7200, 7680, 3135, 810}, true, 10.5},
+    };
+    return rows;
+}
+
+QGroupBox* makeFrame(QWidget* parent, const FrameRow& row)
+{
+    auto* frame = new QGroupBox(parent);
+    frame->setObjectName(QLatin1String(row.name));
+    frame->setGeometry(twips(row.place.x(), row.place.y(), row.place.width(), row.place.height()));
+    frame->setFont(songtiFont(row.pointSize));
+    // Every frame gets a title rule so that all of them are drawn alike.
+    frame->setStyleSheet(row.blue ? QStringLiteral("QGroupBox::title { color: rgb(0,0,255); }")
+                                  : QStringLiteral("QGroupBox::title { color: palette(window-text); }"));
     return frame;
 }
 
-QComboBox* makeList(QWidget* parent, const char* name, QRect place, const QFont& font, const QStringList& entries,
-                    const QString& tip)
+QComboBox* makeList(QWidget* parent, const char* name, QRect place, const QFont& font, const QStringList& entries)
 {
     auto* list = new QComboBox(parent);
     list->setObjectName(QLatin1String(name));
@@ -119,16 +169,32 @@ QComboBox* makeList(QWidget* parent, const char* name, QRect place, const QFont&
     list->setFont(font);
     list->setEditable(false);
     list->addItems(entries);
-    list->setToolTip(tip);
     return list;
 }
 
-QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption, QRect place)
+QPushButton* makeButton(QWidget* parent, const char* name, QRect place)
 {
-    auto* button = new QPushButton(caption, parent);
+    auto* button = new QPushButton(parent);
     button->setObjectName(QLatin1String(name));
     button->setGeometry(place);
     return button;
+}
+
+// The languages of the language menu, each named in its own words in either language.
+struct LanguageRow {
+    QAction* frmMain::*action;
+    const char* name;
+    QString caption;
+    trm::Language language;
+};
+
+const QList<LanguageRow>& languageRows()
+{
+    static const QList<LanguageRow> rows = {
+        {&frmMain::actionChinese, "actionChinese", QStringLiteral("中文"), trm::Language::Chinese}, // its own words
+        {&frmMain::actionEnglish, "actionEnglish", QStringLiteral("English"), trm::Language::English},
+    };
+    return rows;
 }
 
 }
@@ -168,12 +234,15 @@ public:
         return rates;
     }
 
-    void useLine(const trm::LineFormat& format, quint8 station) override
+    void useLine(const trm::ModuleLine& line) override
     {
+        const trm::LineFormat& format = line.format;
+        if (!portOpen() && m_window.ComboPort->findData(line.port) >= 0)
+            m_window.ComboPort->setCurrentIndex(m_window.ComboPort->findData(line.port));
         m_window.Combt->setCurrentText(QString::number(format.baud));
         m_window.StopBit->setCurrentIndex(format.openStopBitChoice());
         m_window.Parity->setCurrentIndex(format.openParityChoice());
-        m_window.Slaveaddr->setText(QString::number(station));
+        m_window.Slaveaddr->setText(QString::number(line.station));
         if (portOpen() && engine()->portFormat() != format) {
             m_window.cmdClosePort_Click();
             m_window.cmdOpenPort_Click();
@@ -184,19 +253,24 @@ private:
     frmMain& m_window;
 };
 
-frmMain::frmMain(ISerialLib& lib, PortTable ports, QWidget* parent)
+frmMain::frmMain(ISerialLib& lib, PortTable ports, std::optional<trm::ModuleLine> firstStart, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                           | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      m_lib(lib), m_ports(std::move(ports))
+      m_lib(lib), m_ports(std::move(ports)), m_firstStart(std::move(firstStart))
 {
     setObjectName(QStringLiteral("frmMain"));
-    setWindowTitle(QStringLiteral("TRM4821-A 调试软件 HTTPS://WWW.QUENLARK.EXAMPLE V1.0"));
     setFont(songtiFont(14.25));
     buildControls();
     buildMenu();
+    m_frames = new ModuleFrames(*this);
+    retranslateUi();
+    // The menu bar's height follows its font, which its texts are drawn in.
+    const int barHeight = menuBar->sizeHint().height();
+    menuBar->setGeometry(0, 0, kWidth, barHeight);
+    m_client->move(0, barHeight);
+    setFixedSize(kWidth, kHeight + barHeight);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
-    m_frames = new ModuleFrames(*this);
     m_portContext = new WindowPort(*this);
     Load();
 }
@@ -215,7 +289,7 @@ void frmMain::buildControls()
     m_client->setObjectName(QStringLiteral("clientArea"));
     m_client->setGeometry(0, 0, kWidth, kHeight);
 
-    Label5 = new QLabel(QStringLiteral("TRM4821-A调试软件"), m_client);
+    Label5 = new QLabel(m_client);
     Label5->setObjectName(QStringLiteral("Label5"));
     Label5->setGeometry(twips(240, 120, 10080, 615));
     Label5->setAlignment(Qt::AlignCenter);
@@ -224,56 +298,37 @@ void frmMain::buildControls()
     titlePalette.setColor(QPalette::WindowText, QColor(0, 0, 255));
     Label5->setPalette(titlePalette);
 
-    StopBits = makeFrame(m_client, "StopBits", QStringLiteral("通迅口"), twips(240, 840, 3810, 1095), false, smallFont);
-    ComboPort = makeList(StopBits, "ComboPort", twips(120, 240, 975, 300), smallFont, {}, {});
-    Combt = makeList(StopBits, "Combt", twips(1200, 240, 1215, 330), frameFont, baudEntries(),
-                     QStringLiteral("不支持43000"));
-    StopBit = makeList(StopBits, "StopBit", twips(2520, 240, 1215, 330), frameFont,
-                       {QStringLiteral("1"), QStringLiteral("2")}, QStringLiteral("不支持1.5位"));
-    Parity = makeList(StopBits, "Parity", twips(2520, 600, 1215, 330), frameFont,
-                      {QStringLiteral("None"), QStringLiteral("Odd"), QStringLiteral("Even")},
-                      QStringLiteral("不支持43000"));
-    cmdClosePort = makeButton(StopBits, "cmdClosePort", QStringLiteral("关闭"), twips(480, 600, 555, 345));
-    cmdOpenPort = makeButton(StopBits, "cmdOpenPort", QStringLiteral("打开"), twips(1440, 585, 585, 345));
+    for (const FrameRow& row : frameRows())
+        this->*row.frame = makeFrame(m_client, row);
 
-    Frame4 = makeFrame(m_client, "Frame4", QStringLiteral("通道选择"), twips(4200, 1080, 1575, 810), true, frameFont);
-    Frame15 = makeFrame(m_client, "Frame15", QStringLiteral("地址"), twips(5880, 1080, 975, 810), false, frameFont);
+    ComboPort = makeList(StopBits, "ComboPort", twips(120, 240, 975, 300), smallFont, {});
+    Combt = makeList(StopBits, "Combt", twips(1200, 240, 1215, 330), frameFont, baudEntries());
+    StopBit = makeList(StopBits, "StopBit", twips(2520, 240, 1215, 330), frameFont,
+                       {QStringLiteral("1"), QStringLiteral("2")});
+    Parity = makeList(StopBits, "Parity", twips(2520, 600, 1215, 330), frameFont,
+                      {QStringLiteral("None"), QStringLiteral("Odd"), QStringLiteral("Even")});
+    cmdClosePort = makeButton(StopBits, "cmdClosePort", twips(480, 600, 555, 345));
+    cmdOpenPort = makeButton(StopBits, "cmdOpenPort", twips(1440, 585, 585, 345));
+
     Slaveaddr = new QLineEdit(QStringLiteral("0"), Frame15);
     Slaveaddr->setObjectName(QStringLiteral("Slaveaddr"));
     Slaveaddr->setGeometry(twips(105, 315, 735, 375));
     Slaveaddr->setAlignment(Qt::AlignCenter);
-    Slaveaddr->setToolTip(QStringLiteral("需要配置的设备的站地址"));
 
-    Command38 = makeButton(m_client, "Command38", QStringLiteral("重启模块"), twips(6960, 1200, 1335, 615));
-    Command83 = makeButton(m_client, "Command83", QStringLiteral("复位通信参数"), twips(8400, 1320, 1335, 495));
+    // Their captions are their rows' in the command table.
+    Command38 = makeButton(m_client, "Command38", twips(6960, 1200, 1335, 615));
+    Command83 = makeButton(m_client, "Command83", twips(8400, 1320, 1335, 495));
     Command38->setFont(smallFont);
     Command83->setFont(smallFont);
 
-    Frame5 = makeFrame(m_client, "Frame5", QStringLiteral("站地址设置"), twips(240, 2160, 3135, 855), false, frameFont);
-    Frame7 = makeFrame(m_client, "Frame7", QStringLiteral("波特率"), twips(240, 3120, 3135, 855), false, frameFont);
-    Frame24 = makeFrame(m_client, "Frame24", QStringLiteral("停止位"), twips(240, 4080, 3135, 855), false, frameFont);
-    Frame23 = makeFrame(m_client, "Frame23", QStringLiteral("校验"), twips(240, 5040, 3135, 885), false, frameFont);
-    Frame1 = makeFrame(m_client, "Frame1", QStringLiteral("偏移值"), twips(240, 6000, 3135, 855), true, frameFont);
-    Frame3 = makeFrame(m_client, "Frame3", QStringLiteral("物理量设置"), twips(240, 6960, 3135, 1335), true, frameFont);
-    Frame19 = makeFrame(m_client, "Frame19", QStringLiteral("实时电压值(mV)"), twips(240, 8400, 3135, 810), true,
-                        frameFont);
-    Frame20 = makeFrame(m_client, "Frame20", QStringLiteral("实时温度"), twips(3600, 2160, 3375, 5655), false, frameFont);
-    Frame12 = makeFrame(m_client, "Frame12", QStringLiteral("输入类型"), twips(3600, 7920, 3135, 855), true, frameFont);
-    Frame9 = makeFrame(m_client, "Frame9", QStringLiteral("电阻值"), twips(7200, 2160, 3135, 810), true, frameFont);
-    Frame8 = makeFrame(m_client, "Frame8", QStringLiteral("K值设置"), twips(7200, 3000, 3135, 855), true, frameFont);
-    B_setmain = makeFrame(m_client, "B_setmain", QStringLiteral("B值设置"), twips(7200, 3960, 3135, 855), true, frameFont);
-    Frame2 = makeFrame(m_client, "Frame2", QStringLiteral("通道使能"), twips(7200, 4920, 3135, 915), true, frameFont);
-    Frame16 = makeFrame(m_client, "Frame16", QStringLiteral("设备温度"), twips(7200, 5880, 3135, 765), false, frameFont);
-    Frame11 = makeFrame(m_client, "Frame11", QStringLiteral("ID"), twips(7200, 6720, 3135, 810), false, frameFont);
-    Frame10 = makeFrame(m_client, "Frame10", QStringLiteral("错误输出值"), twips(7200, 7680, 3135, 810), true, frameFont);
-
-    Command23 = makeButton(m_client, "Command23", QStringLiteral("CLR"), twips(9120, 9240, 825, 330));
+    Command23 = makeButton(m_client, "Command23", twips(9120, 9240, 825, 330));
+    Command23->setText(QStringLiteral("CLR"));
     Command23->setFont(smallFont);
     txtMonitor = new MonitorBox(m_client);
     txtMonitor->setObjectName(QStringLiteral("txtMonitor"));
     txtMonitor->setGeometry(twips(240, 9360, 10050, 1605));
     txtMonitor->setFont(smallFont);
-    txtMonitor->setMonitorText(QStringLiteral("本软件不支持43000波特率\r\n"));
+    txtMonitor->setMonitorText(tr("本软件不支持43000波特率") + QStringLiteral("\r\n"));
     // The button sits on the box's top edge, as drawn.
     Command23->raise();
 
@@ -294,25 +349,97 @@ void frmMain::buildMenu()
     menuBar->setObjectName(QStringLiteral("menuBar"));
     // The platform's own menu font, not the window's large one.
     menuBar->setFont(QGuiApplication::font());
-    QMenu* tools = menuBar->addMenu(QStringLiteral("工具"));
-    tools->setObjectName(QStringLiteral("menuTools"));
-    actionLiveView = tools->addAction(QStringLiteral("实时曲线"));
+    m_toolsMenu = menuBar->addMenu(QString());
+    m_toolsMenu->setObjectName(QStringLiteral("menuTools"));
+    actionLiveView = m_toolsMenu->addAction(QString());
     actionLiveView->setObjectName(QStringLiteral("actionLiveView"));
     connect(actionLiveView, &QAction::triggered, this, &frmMain::showLiveView);
-    actionBackupProfile = tools->addAction(QStringLiteral("备份配置…"));
+    actionBackupProfile = m_toolsMenu->addAction(QString());
     actionBackupProfile->setObjectName(QStringLiteral("actionBackupProfile"));
     connect(actionBackupProfile, &QAction::triggered, this, [this] { showProfileDialog(false); });
-    actionRestoreProfile = tools->addAction(QStringLiteral("恢复配置…"));
+    actionRestoreProfile = m_toolsMenu->addAction(QString());
     actionRestoreProfile->setObjectName(QStringLiteral("actionRestoreProfile"));
     connect(actionRestoreProfile, &QAction::triggered, this, [this] { showProfileDialog(true); });
-    actionScanModules = tools->addAction(QStringLiteral("搜索模块"));
+    actionScanModules = m_toolsMenu->addAction(QString());
     actionScanModules->setObjectName(QStringLiteral("actionScanModules"));
     connect(actionScanModules, &QAction::triggered, this, &frmMain::showScanDialog);
 
-    const int barHeight = menuBar->sizeHint().height();
-    menuBar->setGeometry(0, 0, kWidth, barHeight);
-    m_client->move(0, barHeight);
-    setFixedSize(kWidth, kHeight + barHeight);
+    // In both languages at once, so that whoever cannot read the one on show still finds it.
+    QMenu* languages = menuBar->addMenu(QStringLiteral("语言 / Language")); // never translated
+    languages->setObjectName(QStringLiteral("menuLanguage"));
+    auto* group = new QActionGroup(languages);
+    for (const LanguageRow& row : languageRows()) {
+        QAction* action = languages->addAction(row.caption);
+        action->setObjectName(QLatin1String(row.name));
+        action->setCheckable(true);
+        group->addAction(action);
+        connect(action, &QAction::triggered, this, [this, language = row.language] { chooseLanguage(language); });
+        this->*row.action = action;
+    }
+
+    m_helpMenu = menuBar->addMenu(QString());
+    m_helpMenu->setObjectName(QStringLiteral("menuHelp"));
+    actionAbout = m_helpMenu->addAction(QString());
+    actionAbout->setObjectName(QStringLiteral("actionAbout"));
+    actionAbout->setMenuRole(QAction::AboutRole);
+    connect(actionAbout, &QAction::triggered, this, &frmMain::showAbout);
+}
+
+// Every text of the window in the language in force; run at start and whenever it changes.
+void frmMain::retranslateUi()
+{
+    setWindowTitle(tr("TRM4821-A 调试软件") + QStringLiteral(" HTTPS://WWW.QUENLARK.EXAMPLE V1.0"));
+    Label5->setText(tr("TRM4821-A调试软件"));
+    for (const FrameRow& row : frameRows())
+        (this->*row.frame)->setTitle(tr(row.caption));
+    for (int i = 0; i < Combt->count(); ++i)
+        Combt->setItemText(i, tr(baudEntries().at(i).toUtf8().constData()));
+    Combt->setToolTip(tr("不支持43000"));
+    StopBit->setToolTip(tr("不支持1.5位"));
+    Parity->setToolTip(tr("不支持43000"));
+    cmdClosePort->setText(tr("关闭"));
+    cmdOpenPort->setText(tr("打开"));
+    Slaveaddr->setToolTip(tr("需要配置的设备的站地址"));
+
+    m_toolsMenu->setTitle(tr("工具"));
+    actionLiveView->setText(tr("实时曲线"));
+    actionBackupProfile->setText(tr("备份配置…"));
+    actionRestoreProfile->setText(tr("恢复配置…"));
+    actionScanModules->setText(tr("搜索模块"));
+    for (const LanguageRow& row : languageRows())
+        (this->*row.action)->setChecked(row.language == trm::windowLanguage());
+    m_helpMenu->setTitle(tr("帮助"));
+    actionAbout->setText(tr("关于"));
+
+    m_frames->retranslate();
+}
+
+void frmMain::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        retranslateUi();
+    QWidget::changeEvent(event);
+}
+
+void frmMain::chooseLanguage(trm::Language language)
+{
+    if (!trm::setWindowLanguage(language))
+        AddMonitorText(tr("无法载入全部翻译文件，部分文字保持原样"));
+    trm::storeWindowLanguage(language);
+}
+
+QString frmMain::aboutText() const
+{
+    const QString freedom = tr("本程序是自由软件：你可以按照 GNU 通用公共许可证第 3 版或（由你选择）任何更新的版本重新发布和修改它。");
+    return QStringList{tr("TRM4821-A 调试软件"), tr("版本 %1").arg(QStringLiteral(TRM_VERSION)), QString(), freedom,
+                       tr("本程序不提供任何担保。"), tr("许可证：%1").arg(QStringLiteral("GPL-3.0-or-later")), QString(),
+                       tr("使用 Qt %1").arg(QString::fromLatin1(qVersion()))}
+        .join(QLatin1Char('\n'));
+}
+
+void frmMain::showAbout()
+{
+    showMessage(this, aboutText(), tr("关于"), MessageIcon::Application);
 }
 
 void frmMain::showLiveView()
@@ -383,7 +510,7 @@ void frmMain::Load()
     });
     connect(m_engine.get(), &trm::ModbusMaster::notice, this, [this](const trm::LineNotice& notice) {
         if (AllowMonitor)
-            AddMonitorText(notice.text(trm::Language::Chinese));
+            AddMonitorText(notice.text(trm::windowLanguage()));
     });
     connect(m_exchange, &trm::ModbusClient::replyReceived, this, &frmMain::ParseReply);
     connect(oComm.get(), &cComm::OnPortLost, this, &frmMain::portLost);
@@ -399,7 +526,7 @@ void frmMain::Load()
     QVector<qint32> numbers;
     const int count = oComm->GetComPortList(numbers);
     if (count <= 0) {
-        showMessage(this, QStringLiteral("未发现串口!"), QStringLiteral("警告"), MessageIcon::Information);
+        showMessage(this, tr("未发现串口!"), tr("警告"), MessageIcon::Information);
     } else {
         ComboPort->clear();
         for (int i = 0; i < count && i < numbers.size(); ++i) {
@@ -417,9 +544,16 @@ void frmMain::Load()
         ComboPort->setCurrentIndex(remembered == 0 ? -1 : ComboPort->findData(remembered));
         const QString noUsablePort = noUsablePortText(m_ports, numbers, count);
         if (!noUsablePort.isEmpty())
-            showMessage(this, noUsablePort, QStringLiteral("警告"), MessageIcon::Warning);
+            showMessage(this, noUsablePort, tr("警告"), MessageIcon::Warning);
     }
     Combt->setCurrentIndex(storedValue(kBaudKey, 0, int(baudEntries().size()) - 1));
+
+    // A first start where a module is known to answer takes its line, so that it answers at once.
+    const auto store = openSettingsStore();
+    store->beginGroup(kSettingsGroup);
+    const bool nothingStored = !store->contains(QLatin1String(kPortKey)) && !store->contains(QLatin1String(kBaudKey));
+    if (m_firstStart && nothingStored && ComboPort->findData(m_firstStart->port) >= 0)
+        m_portContext->useLine(*m_firstStart);
 }
 
 void frmMain::Unload()
@@ -466,8 +600,12 @@ void frmMain::SetButtonState()
 
 void frmMain::cmdOpenPort_Click()
 {
-    if (!oComm || ComboPort->currentText().isEmpty())
+    if (!oComm)
         return;
+    if (ComboPort->currentText().isEmpty()) {
+        AddMonitorText(ComboPort->count() > 0 ? tr("请先选择串口") : tr("没有可用的串口"));
+        return;
+    }
     const int port = portNumberOfEntry(ComboPort->currentText());
     int rate = 0;
     const bool rateKnown = readWholeNumber(Combt->currentText(), &rate);
@@ -484,7 +622,7 @@ void frmMain::cmdOpenPort_Click()
     store->sync();
 
     if (!rateKnown)
-        showMessage(this, QStringLiteral("不支持该波特率!"));
+        AddMonitorText(tr("请先选择波特率"));
     else if (opened == 1)
         showMessage(this, openFailureText(m_ports, port, oComm->lastOpenError()));
 }
@@ -498,7 +636,7 @@ void frmMain::cmdClosePort_Click()
     if (m_engine)
         m_engine->abandonAll();
     SetButtonState();
-    emit portClosed(QStringLiteral("串口已关闭"));
+    emit portClosed(tr("串口已关闭"));
 }
 
 void frmMain::Command23_Click()
@@ -522,7 +660,7 @@ void frmMain::SendCommand(const QString& text)
     try {
         payload = GetByteArrForHexString(text, QStringLiteral(" "));
     } catch (const HexConversionError&) {
-        showMessage(this, QStringLiteral("命令格式错误!"));
+        showMessage(this, tr("命令格式错误!"));
         return;
     }
     SendCommand(trm::ModbusRequest::fromPayload(payload), CmdType);
@@ -537,7 +675,7 @@ void frmMain::SendCommand(const trm::ModbusRequest& request, qint32 code)
     case trm::ModbusClient::Outcome::Queued:
         break;
     case trm::ModbusClient::Outcome::PortClosed:
-        showMessage(this, QStringLiteral("串口未打开!"));
+        showMessage(this, tr("串口未打开!"));
         break;
     case trm::ModbusClient::Outcome::WriteFailed:
         // A lost port is reported by portLost; anything else shows as a missing reply.
@@ -564,7 +702,7 @@ void frmMain::ParseReply(const trm::ExchangeResult& result)
     case trm::ReplyKind::EchoMismatch:
     case trm::ReplyKind::BadHeader:
         if (AllowMonitor)
-            AddMonitorText(refusedFrameLine(trm::replyErrorText(reply), onLine));
+            AddMonitorText(refusedFrameLine(trm::replyErrorText(reply, trm::windowLanguage()), onLine));
         break;
     default: {
         const trm::DecodedReply decoded = m_frames->applyReply(result);
@@ -588,6 +726,6 @@ void frmMain::portLost()
     SetButtonState();
     // A serial port that goes away keeps its words; a remote line's connection has its own.
     const bool remote = m_engine && m_engine->transport() != LineTransport::Serial;
-    emit portClosed(remote ? QStringLiteral("网络连接已断开") : QStringLiteral("串口已断开"));
-    showMessage(this, remote ? QStringLiteral("网络连接已断开!") : QStringLiteral("串口已断开!"));
+    emit portClosed(remote ? tr("网络连接已断开") : tr("串口已断开"));
+    showMessage(this, remote ? tr("网络连接已断开!") : tr("串口已断开!"));
 }

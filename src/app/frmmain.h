@@ -15,12 +15,14 @@
 #include <QString>
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 class ISerialLib;
 class LiveView;
 class ProfileDialog;
 class ScanDialog;
 class QAction;
+class QMenu;
 class QMenuBar;
 class ModuleFrames;
 class MonitorBox;
@@ -40,8 +42,11 @@ public:
     static constexpr int kHeight = 732;
 
     // The layer reaches the ports; the table only names them in the port list. The layer must
-    // outlive the window. Loads at once: the settings store is read here.
-    frmMain(ISerialLib& lib, PortTable ports, QWidget* parent = nullptr);
+    // outlive the window. Loads at once: the settings store is read here. When the store holds no
+    // port and no rate yet, a known module (the demo mode's) is chosen with its line and station, so
+    // that "打开" and then any "读取" work at once; without one the first start chooses nothing.
+    frmMain(ISerialLib& lib, PortTable ports, std::optional<trm::ModuleLine> firstStart = std::nullopt,
+            QWidget* parent = nullptr);
     ~frmMain() override;
 
     // Request code of the last command pressed; set by the commands, never by the reply path. The
@@ -71,6 +76,10 @@ public:
     QAction* actionBackupProfile = nullptr;
     QAction* actionRestoreProfile = nullptr;
     QAction* actionScanModules = nullptr;
+    // "语言 / Language": one action per language, each named in its own words.
+    QAction* actionChinese = nullptr;
+    QAction* actionEnglish = nullptr;
+    QAction* actionAbout = nullptr;
     QWidget* clientArea() const { return m_client; }
 
     QLabel* Label5 = nullptr;
@@ -118,6 +127,8 @@ public:
     trm::ModbusClient* exchange() const { return m_exchange; }
     // What the dialogs get of the window's port.
     trm::PortContext& portContext() const { return *m_portContext; }
+    // The About box's text: name, version, licence and the Qt version in use.
+    QString aboutText() const;
 
 signals:
     // An exchange's result has been decoded into the fields and logged.
@@ -128,6 +139,7 @@ signals:
     void portClosed(const QString& why);
 
 protected:
+    void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
@@ -136,6 +148,9 @@ private:
 
     void buildControls();
     void buildMenu();
+    void retranslateUi();
+    void chooseLanguage(trm::Language language);
+    void showAbout();
     void showLiveView();
     void showProfileDialog(bool restore);
     void showScanDialog();
@@ -150,6 +165,9 @@ private:
 
     ISerialLib& m_lib;
     PortTable m_ports;
+    std::optional<trm::ModuleLine> m_firstStart;
+    QMenu* m_toolsMenu = nullptr;
+    QMenu* m_helpMenu = nullptr;
     std::unique_ptr<trm::ModbusMaster> m_engine;
     trm::PortContext* m_portContext = nullptr;
     trm::ModbusClient* m_exchange = nullptr;

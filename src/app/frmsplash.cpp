@@ -57,7 +57,7 @@ frmSplash::frmSplash(QWidget* parent)
     connect(Timer1, &QTimer::timeout, this, &frmSplash::Timer1_Timer);
 
     const QFont labelFont = songtiFont(9);
-    Frame1 = new QGroupBox(QStringLiteral("版权信息"), this);
+    Frame1 = new QGroupBox(tr("版权信息"), this);
     Frame1->setObjectName(QStringLiteral("Frame1"));
     Frame1->setGeometry(twips(0, 9630, 12030, 1005));
     Frame1->setFont(labelFont);
@@ -85,7 +85,7 @@ frmSplash::frmSplash(QWidget* parent)
     labURL->setAttribute(Qt::WA_NoMousePropagation);
     labURL->installEventFilter(this);
 
-    Label1->setText(QStringLiteral("TRM4821-A 温度变送模块调试软件 Quenlark V1.0"));
+    Label1->setText(tr("TRM4821-A 温度变送模块调试软件") + QStringLiteral(" Quenlark V1.0"));
 }
 
 // Showing the splash counts as its first activation: without a window manager (or with one

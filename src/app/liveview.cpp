@@ -12,7 +12,9 @@
 #include "plotaxes.h"
 #include "readings.h"
 #include "registermap.h"
+#include "replydecoder.h"
 #include "safefile.h"
+#include "windowlanguage.h"
 
 #include <QBuffer>
 #include <QCategoryAxis>
@@ -180,7 +182,6 @@ LiveView::LiveView(PortContext& port, QWidget* parent)
     : QWidget(parent, Qt::Window), m_port(port), m_master(*port.engine())
 {
     setObjectName(QStringLiteral("liveView"));
-    setWindowTitle(tr("实时曲线"));
     setAttribute(Qt::WA_DeleteOnClose, false);
     resize(1000, 640);
     buildControls();
@@ -197,7 +198,8 @@ LiveView::LiveView(PortContext& port, QWidget* parent)
     connect(&m_redrawSoon, &QTimer::timeout, this, &LiveView::redrawNow);
     connect(&m_master, &ModbusClient::finished, this, &LiveView::pollFinished);
     connect(&m_port, &PortContext::portClosed, this,
-            [this](const QString& why) { stopPolling(why + QStringLiteral("，停止采集")); });
+            [this](const QString& why) { stopPolling([why] { return tr("%1，停止采集").arg(why); }); });
+    retranslate();
 }
 
 LiveView::~LiveView()
@@ -215,16 +217,13 @@ void LiveView::buildControls()
     m_timeAxis = new QCategoryAxis;
     // The ticks are round times laid by hand, each label on its own time.
     m_timeAxis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
-    m_timeAxis->setTitleText(tr("时间"));
     m_valueAxis = new QValueAxis;
-    m_valueAxis->setTitleText(tr("温度 (°C)"));
     m_valueAxis->setTickType(QValueAxis::TicksDynamic);
     m_valueAxis->setTickAnchor(0);
     m_chart->addAxis(m_timeAxis, Qt::AlignBottom);
     m_chart->addAxis(m_valueAxis, Qt::AlignLeft);
     // A sensor error is a gap in its channel's line, marked here at the value drawn before it.
     m_errorMarks = new QScatterSeries;
-    m_errorMarks->setName(tr("传感器错误"));
     m_errorMarks->setMarkerShape(QScatterSeries::MarkerShapeRectangle);
     m_errorMarks->setMarkerSize(7);
     m_errorMarks->setColor(Qt::red);
@@ -265,7 +264,8 @@ void LiveView::buildControls()
     showTimeTicks();
 
     auto* legend = new QVBoxLayout;
-    legend->addWidget(new QLabel(tr("通道")));
+    m_channelsLabel = new QLabel(this);
+    legend->addWidget(m_channelsLabel);
     for (int channel = 0; channel < kChannelCount; ++channel) {
         ChannelPlot& plot = m_channels[channel];
         auto* box = new QCheckBox(QStringLiteral("CH%1").arg(channel + 1));
@@ -294,9 +294,8 @@ void LiveView::buildControls()
 
     m_summary = new QTableWidget(kChannelCount, SummaryColumns, this);
     m_summary->setObjectName(QStringLiteral("summary"));
-    m_summary->setHorizontalHeaderLabels({tr("最后"), tr("最小"), tr("平均"), tr("最大"), tr("点数"), tr("错误")});
-    m_summary->horizontalHeaderItem(ValuesColumn)->setToolTip(tr("有温度值的轮询"));
-    m_summary->horizontalHeaderItem(ErrorsColumn)->setToolTip(tr("传感器错误"));
+    for (int column = 0; column < SummaryColumns; ++column)
+        m_summary->setHorizontalHeaderItem(column, new QTableWidgetItem);
     QStringList rows;
     for (int channel = 1; channel <= kChannelCount; ++channel)
         rows << QStringLiteral("CH%1").arg(channel);
@@ -322,33 +321,33 @@ void LiveView::buildControls()
     m_interval->setSuffix(QStringLiteral(" ms"));
     m_interval->setValue(kDefaultIntervalMs);
     connect(m_interval, &QSpinBox::valueChanged, this, [this](int ms) { m_pollTimer.setInterval(ms); });
-    m_pause = new QPushButton(tr("暂停"), this);
+    m_pause = new QPushButton(this);
     m_pause->setObjectName(QStringLiteral("pause"));
     connect(m_pause, &QPushButton::clicked, this, [this] { setPaused(!m_paused); });
-    m_follow = new QCheckBox(tr("跟随最新"), this);
+    m_follow = new QCheckBox(this);
     m_follow->setObjectName(QStringLiteral("follow"));
     m_follow->setChecked(true);
     connect(m_follow, &QCheckBox::toggled, this, &LiveView::setFollowing);
     m_keep = new QComboBox(this);
     m_keep->setObjectName(QStringLiteral("keep"));
-    m_keep->addItem(tr("1 小时"), kKeepChoicesMs[0]);
-    m_keep->addItem(tr("24 小时"), kKeepChoicesMs[1]);
-    m_keep->addItem(tr("7 天"), kKeepChoicesMs[2]);
+    // Its width follows its texts when the language changes, not only when first shown.
+    m_keep->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    for (qint64 keepMs : kKeepChoicesMs)
+        m_keep->addItem(QString(), keepMs);
     m_keep->setCurrentIndex(1);
-    m_keep->setToolTip(tr("曲线保留的时长；记录文件保存全部数据。"));
     connect(m_keep, &QComboBox::currentIndexChanged, this, [this] {
         m_log.setKeepMs(m_keep->currentData().toLongLong());
         if (!showingLog())
             redrawNow();
     });
-    m_openLog = new QPushButton(tr("打开记录…"), this);
+    m_openLog = new QPushButton(this);
     m_openLog->setObjectName(QStringLiteral("openLog"));
     connect(m_openLog, &QPushButton::clicked, this, &LiveView::chooseLogFile);
-    m_backToLive = new QPushButton(tr("返回实时"), this);
+    m_backToLive = new QPushButton(this);
     m_backToLive->setObjectName(QStringLiteral("backToLive"));
     m_backToLive->hide();
     connect(m_backToLive, &QPushButton::clicked, this, &LiveView::showLive);
-    m_record = new QPushButton(tr("记录到文件"), this);
+    m_record = new QPushButton(this);
     m_record->setObjectName(QStringLiteral("record"));
     connect(m_record, &QPushButton::clicked, this, [this] {
         if (recording())
@@ -356,16 +355,18 @@ void LiveView::buildControls()
         else
             chooseRecordingFile();
     });
-    m_export = new QPushButton(tr("导出图片"), this);
+    m_export = new QPushButton(this);
     m_export->setObjectName(QStringLiteral("exportPicture"));
     connect(m_export, &QPushButton::clicked, this, &LiveView::choosePictureFile);
 
     auto* bar = new QHBoxLayout;
-    bar->addWidget(new QLabel(tr("间隔")));
+    m_intervalLabel = new QLabel(this);
+    bar->addWidget(m_intervalLabel);
     bar->addWidget(m_interval);
     bar->addWidget(m_pause);
     bar->addWidget(m_follow);
-    bar->addWidget(new QLabel(tr("保留")));
+    m_keepLabel = new QLabel(this);
+    bar->addWidget(m_keepLabel);
     bar->addWidget(m_keep);
     bar->addStretch();
     bar->addWidget(m_openLog);
@@ -397,8 +398,44 @@ void LiveView::buildControls()
     layout->addLayout(middle, 1);
     layout->addWidget(m_statusLine);
     layout->addWidget(m_recordingLine);
+}
+
+void LiveView::retranslate()
+{
+    setWindowTitle(tr("实时曲线"));
+    m_timeAxis->setTitleText(tr("时间"));
+    m_valueAxis->setTitleText(tr("温度 (°C)"));
+    m_errorMarks->setName(tr("传感器错误"));
+    m_channelsLabel->setText(tr("通道"));
+    const QStringList headers{tr("最后"), tr("最小"), tr("平均"), tr("最大"), tr("点数"), tr("错误")};
+    for (int column = 0; column < SummaryColumns; ++column)
+        m_summary->horizontalHeaderItem(column)->setText(headers.at(column));
+    m_summary->horizontalHeaderItem(ValuesColumn)->setToolTip(tr("有温度值的轮询"));
+    m_summary->horizontalHeaderItem(ErrorsColumn)->setToolTip(tr("传感器错误"));
+    m_intervalLabel->setText(tr("间隔"));
+    m_pause->setText(m_paused ? tr("继续") : tr("暂停"));
+    m_follow->setText(tr("跟随最新"));
+    m_keepLabel->setText(tr("保留"));
+    const QStringList keepTexts{tr("1 小时"), tr("24 小时"), tr("7 天")};
+    for (int i = 0; i < keepTexts.size(); ++i)
+        m_keep->setItemText(i, keepTexts.at(i));
+    m_keep->setToolTip(tr("曲线保留的时长；记录文件保存全部数据。"));
+    m_openLog->setText(tr("打开记录…"));
+    m_backToLive->setText(tr("返回实时"));
+    m_record->setText(recording() ? tr("停止记录") : tr("记录到文件"));
+    m_export->setText(tr("导出图片"));
+    m_statusLine->setText(m_statusText ? m_statusText() : QString());
+    m_recordingLine->setText(m_recordingText ? m_recordingText() : QString());
+    m_sourceLine->setText(m_sourceText ? m_sourceText() : QString());
     updateSummary();
     updateCounters();
+}
+
+void LiveView::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
+    QWidget::changeEvent(event);
 }
 
 int LiveView::smallestIntervalMs() const
@@ -427,7 +464,7 @@ void LiveView::showEvent(QShowEvent* event)
 
 void LiveView::closeEvent(QCloseEvent* event)
 {
-    stopPolling(QStringLiteral("实时曲线已关闭"));
+    stopPolling([] { return tr("实时曲线已关闭"); });
     stopRecording();
     QWidget::closeEvent(event);
 }
@@ -435,9 +472,9 @@ void LiveView::closeEvent(QCloseEvent* event)
 void LiveView::setPaused(bool paused)
 {
     m_paused = paused;
-    m_pause->setText(paused ? QStringLiteral("继续") : QStringLiteral("暂停"));
+    m_pause->setText(paused ? tr("继续") : tr("暂停"));
     if (paused)
-        stopPolling(QStringLiteral("已暂停"));
+        stopPolling([] { return tr("已暂停"); });
     else
         startPolling();
 }
@@ -445,24 +482,24 @@ void LiveView::setPaused(bool paused)
 void LiveView::startPolling()
 {
     if (!m_port.portOpen()) {
-        setStatus(QStringLiteral("串口未打开：请在主窗口打开串口后按“继续”"));
+        setStatus([] { return tr("串口未打开：请在主窗口打开串口后按“继续”"); });
         return;
     }
     m_interval->setMinimum(smallestIntervalMs());
     m_pollTimer.setInterval(m_interval->value());
     m_pollTimer.start();
-    setStatus(QStringLiteral("采集中"));
+    setStatus([] { return tr("采集中"); });
     poll();
 }
 
-void LiveView::stopPolling(const QString& why)
+void LiveView::stopPolling(std::function<QString()> why)
 {
-    if (!m_pollTimer.isActive() && why.isEmpty())
+    if (!m_pollTimer.isActive() && !why)
         return;
     m_pollTimer.stop();
     m_master.cancel();
-    if (!why.isEmpty())
-        setStatus(why);
+    if (why)
+        setStatus(std::move(why));
 }
 
 void LiveView::poll()
@@ -472,12 +509,12 @@ void LiveView::poll()
         return;
     const StationReading station = readStation(m_port.stationText());
     if (!station.ok) {
-        setStatus(QStringLiteral("地址无效：") + station.message);
+        setStatus([message = station.message] { return tr("地址无效：%1").arg(message); });
         return;
     }
     if (!m_master.start({ModbusRequest::readHolding(station.station, registerBlock(Block::Temperature).base,
                                                     kChannelCount)}))
-        stopPolling(QStringLiteral("串口未打开，停止采集"));
+        stopPolling([] { return tr("串口未打开，停止采集"); });
 }
 
 void LiveView::pollFinished(const QList<ExchangeResult>& results)
@@ -487,11 +524,11 @@ void LiveView::pollFinished(const QList<ExchangeResult>& results)
     const ModbusReply& reply = results.first().reply;
     const LiveSample& sample = addPoll(QDateTime::currentDateTime(), reply);
     if (reply.kind == ReplyKind::PortLost)
-        stopPolling(QStringLiteral("串口已断开，停止采集"));
+        stopPolling([] { return tr("串口已断开，停止采集"); });
     else if (!reply.isAnswer() && m_pollTimer.isActive())
-        setStatus(QStringLiteral("采集中；上次：") + replyErrorText(reply));
+        setStatus([reply] { return tr("采集中；上次：%1").arg(replyErrorText(reply, windowLanguage())); });
     else if (m_pollTimer.isActive())
-        setStatus(QStringLiteral("采集中"));
+        setStatus([] { return tr("采集中"); });
     emit polled(sample);
 }
 
@@ -703,7 +740,7 @@ void LiveView::updateSummary()
         const ChannelStats s = samples.stats(from, to, channel);
         QString last;
         if (from < to && s.last.state == ReadingState::SensorError)
-            last = kErrorMarkerText;
+            last = sensorErrorText();
         else if (from < to && s.last.state == ReadingState::Value)
             last = degreesText(s.last.tenths / 10.0);
         m_summary->item(channel, LastColumn)->setText(last);
@@ -755,8 +792,10 @@ bool LiveView::openLog(const QString& path)
     case LogReading::Outcome::Loaded: break;
     }
     m_openedLog = std::move(samples);
-    m_sourceLine->setText(tr("查看记录（只读）：%1，%2 行；实时采集与记录不受影响。")
-                              .arg(QFileInfo(path).fileName(), QString::number(read.rows)));
+    m_sourceText = [name = QFileInfo(path).fileName(), rows = read.rows] {
+        return tr("查看记录（只读）：%1，%2 行；实时采集与记录不受影响。").arg(name, QString::number(rows));
+    };
+    m_sourceLine->setText(m_sourceText());
     m_sourceLine->show();
     m_backToLive->show();
     setFollowing(true);
@@ -802,9 +841,9 @@ bool LiveView::startRecording(const QString& path)
         return false;
     }
     m_record->setText(tr("停止记录"));
-    m_recordingLine->setText(opening.cutBytes > 0
-                                 ? tr("记录中：%1（文件末尾不完整的一行（%2 字节）已删去）").arg(path).arg(opening.cutBytes)
-                                 : tr("记录中：%1").arg(path));
+    setRecordingLine([path, cut = opening.cutBytes] {
+        return cut > 0 ? tr("记录中：%1（文件末尾不完整的一行（%2 字节）已删去）").arg(path).arg(cut) : tr("记录中：%1").arg(path);
+    });
     return true;
 }
 
@@ -815,12 +854,12 @@ void LiveView::stopRecording()
     const QString path = m_recording.path();
     if (!m_recording.close()) {
         m_record->setText(tr("记录到文件"));
-        m_recordingLine->setText(tr("记录因写入失败而停止：%1").arg(path));
+        setRecordingLine([path] { return tr("记录因写入失败而停止：%1").arg(path); });
         showMessage(this, tr("无法写入 %1：%2").arg(path, m_recording.errorString()), {}, MessageIcon::Warning);
         return;
     }
     m_record->setText(tr("记录到文件"));
-    m_recordingLine->setText(tr("记录已停止：%1").arg(path));
+    setRecordingLine([path] { return tr("记录已停止：%1").arg(path); });
 }
 
 void LiveView::record(const LiveSample& sample, const QList<quint16>& registers)
@@ -830,7 +869,7 @@ void LiveView::record(const LiveSample& sample, const QList<quint16>& registers)
     // The writer has cut the file back to its last whole row and closed it.
     const QString path = m_recording.path();
     m_record->setText(tr("记录到文件"));
-    m_recordingLine->setText(tr("记录因写入失败而停止：%1").arg(path));
+    setRecordingLine([path] { return tr("记录因写入失败而停止：%1").arg(path); });
     showMessage(this, tr("无法写入 %1：%2\n记录已停止，已写入的数据保留。").arg(path, m_recording.errorString()),
                 {}, MessageIcon::Warning);
 }
@@ -855,7 +894,7 @@ bool LiveView::exportPicture(const QString& path)
 
 void LiveView::chooseRecordingFile()
 {
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("记录到文件"), QString(),
+    const QString path = QFileDialog::getSaveFileName(this, tr("记录到文件"), QString(),
                                                       QStringLiteral("CSV (*.csv)"), nullptr,
                                                       QFileDialog::DontConfirmOverwrite);
     if (!path.isEmpty())
@@ -864,16 +903,22 @@ void LiveView::chooseRecordingFile()
 
 void LiveView::choosePictureFile()
 {
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("导出图片"), QString(),
+    const QString path = QFileDialog::getSaveFileName(this, tr("导出图片"), QString(),
                                                       QStringLiteral("PNG (*.png)"));
     if (!path.isEmpty())
         exportPicture(path);
 }
 
-void LiveView::setStatus(const QString& text)
+void LiveView::setStatus(std::function<QString()> text)
 {
-    m_status = text;
-    m_statusLine->setText(text);
+    m_statusText = std::move(text);
+    m_statusLine->setText(m_statusText());
+}
+
+void LiveView::setRecordingLine(std::function<QString()> text)
+{
+    m_recordingText = std::move(text);
+    m_recordingLine->setText(m_recordingText());
 }
 
 QList<QLineSeries*> LiveView::channelSegments(int channel)
@@ -897,5 +942,5 @@ QList<QPointF> LiveView::errorMarks()
 
 QString LiveView::statusText() const
 {
-    return m_status;
+    return m_statusLine->text();
 }

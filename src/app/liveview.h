@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <array>
+#include <functional>
 #include <memory>
 
 namespace trm {
@@ -103,6 +104,7 @@ signals:
     void polled(const trm::LiveSample& sample);
 
 protected:
+    void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
@@ -115,8 +117,10 @@ private:
     };
 
     void buildControls();
+    void retranslate();
     void startPolling();
-    void stopPolling(const QString& why);
+    // Stops, and says why when a reason is given.
+    void stopPolling(std::function<QString()> why);
     void poll();
     void pollFinished(const QList<trm::ExchangeResult>& results);
     void scheduleRefresh();
@@ -130,7 +134,9 @@ private:
     void updateCounters();
     void chooseLogFile();
     void record(const trm::LiveSample& sample, const QList<quint16>& registers);
-    void setStatus(const QString& text);
+    // The status and recording lines are worked out again when the language changes.
+    void setStatus(std::function<QString()> text);
+    void setRecordingLine(std::function<QString()> text);
     void chooseRecordingFile();
     void choosePictureFile();
 
@@ -149,7 +155,9 @@ private:
     qint64 m_viewTo = 0;
     std::unique_ptr<trm::SampleStore> m_openedLog;
     trm::TemperatureLog m_recording;
-    QString m_status;
+    std::function<QString()> m_statusText;
+    std::function<QString()> m_recordingText;
+    std::function<QString()> m_sourceText;
 
     QChart* m_chart = nullptr;
     QChartView* m_chartView = nullptr;
@@ -159,6 +167,9 @@ private:
     std::array<ChannelPlot, 10> m_channels;
     QTableWidget* m_summary = nullptr;
     QLabel* m_summaryRange = nullptr;
+    QLabel* m_channelsLabel = nullptr;
+    QLabel* m_intervalLabel = nullptr;
+    QLabel* m_keepLabel = nullptr;
     QLabel* m_counters = nullptr;
     QLabel* m_sourceLine = nullptr;
     QComboBox* m_keep = nullptr;

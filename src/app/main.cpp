@@ -4,12 +4,14 @@
 #include "frmsplash.h"
 #include "porttable.h"
 #include "qtseriallib.h"
+#include "windowlanguage.h"
 
 #include <QApplication>
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QIcon>
 #include <QPointer>
 #include <QTimer>
 #include <cstdio>
@@ -37,6 +39,15 @@ bool displayMissing(int argc, char** argv)
     Q_UNUSED(argv);
     return false;
 #endif
+}
+
+// The icon the desktop's theme holds for the installed tool, else the one drawn into the program.
+QIcon applicationIcon()
+{
+    QIcon drawn;
+    for (int size : {16, 32, 48, 64, 128, 256})
+        drawn.addFile(QStringLiteral(":/icons/%1.png").arg(size), QSize(size, size));
+    return QIcon::fromTheme(QStringLiteral(TRM_APP_ID), drawn);
 }
 
 }
@@ -81,6 +92,12 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QFileInfo(QApplication::applicationFilePath()).completeBaseName());
+    QApplication::setApplicationVersion(QStringLiteral(TRM_VERSION));
+    // The desktop matches the running window to its menu entry, and shows that entry's icon, by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral(TRM_APP_ID));
+    QApplication::setWindowIcon(applicationIcon());
+    // Before the first window: each of them is built in the language in force.
+    trm::setWindowLanguage(trm::startLanguage());
 
     PortTable ports = PortTable::fromSettings();
     DemoModule demo;
@@ -99,7 +116,9 @@ int main(int argc, char** argv)
     splash->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(splash, &frmSplash::showMainWindow, &app, [&] {
         if (!mainWindow) {
-            mainWindow = new frmMain(serial, ports);
+            // The demo's module is chosen at a first start, so that it answers at once.
+            mainWindow = new frmMain(serial, ports,
+                                     demo.started() ? std::optional<trm::ModuleLine>(demo.line()) : std::nullopt);
             mainWindow->setAttribute(Qt::WA_DeleteOnClose);
             if (benchmarkStartup) {
                 QObject::connect(mainWindow, &frmMain::firstShown, &app, [&] {

@@ -2,6 +2,9 @@
 #include "messagebox.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QIcon>
 #include <QPushButton>
 #include <QMessageBox>
 
@@ -20,6 +23,7 @@ QMessageBox::Icon boxIcon(MessageIcon icon)
     case MessageIcon::Critical:
         return QMessageBox::Critical;
     case MessageIcon::NoIcon:
+    case MessageIcon::Application:
         return QMessageBox::NoIcon;
     case MessageIcon::Information:
         break;
@@ -28,14 +32,21 @@ QMessageBox::Icon boxIcon(MessageIcon icon)
 }
 }
 
+QString applicationTitle()
+{
+    return QCoreApplication::translate("MessageBox", "TRM4821-A 调试软件V1.0");
+}
+
 void showMessage(QWidget* parent, const QString& text, const QString& title, MessageIcon icon)
 {
-    const QString shownTitle = title.isEmpty() ? kApplicationTitle : title;
+    const QString shownTitle = title.isEmpty() ? applicationTitle() : title;
     if (currentHandler()) {
         currentHandler()(parent, text, shownTitle, icon);
         return;
     }
     QMessageBox box(boxIcon(icon), shownTitle, text, QMessageBox::Ok, parent);
+    if (icon == MessageIcon::Application)
+        box.setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
     box.exec();
 }
 
@@ -58,7 +69,7 @@ int askQuestion(QWidget* parent, const QString& text, const QStringList& buttons
 {
     if (currentQuestionHandler())
         return currentQuestionHandler()(parent, text, buttons);
-    QMessageBox box(QMessageBox::Question, kApplicationTitle, text, QMessageBox::NoButton, parent);
+    QMessageBox box(QMessageBox::Question, applicationTitle(), text, QMessageBox::NoButton, parent);
     QList<QAbstractButton*> added;
     for (const QString& caption : buttons)
         added << box.addButton(caption, QMessageBox::AcceptRole);

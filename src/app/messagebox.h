@@ -9,10 +9,11 @@
 
 class QWidget;
 
-enum class MessageIcon { Information, Warning, Critical, NoIcon };
+// Application: the tool's own icon, for the About box.
+enum class MessageIcon { Information, Warning, Critical, NoIcon, Application };
 
-// Shown where a message names no title of its own.
-inline const QString kApplicationTitle = QStringLiteral("TRM4821-A 调试软件V1.0");
+// Shown where a message names no title of its own, in the window's language.
+QString applicationTitle();
 
 using MessageHandler =
     std::function<void(QWidget* parent, const QString& text, const QString& title, MessageIcon icon)>;

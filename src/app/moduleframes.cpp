@@ -70,30 +70,34 @@ constexpr int kTemperaturePitch = 31;
 const char* const kTemperatureButtons[kChannelCount] = {"Command41", "Command43", "Command2",  "Command3",  "Command8",
                                                         "Command9",  "Command12", "Command13", "Command14", "Command15"};
 
+// Tooltips as written; the ranges are the same in every language.
 struct ValueControl {
     const char* name;
     bool isList;
-    QString toolTip;
+    const char* toolTip;
 };
 
 const QList<ValueControl> kValueControls = {
-    {"fhGPRSaddr", false, QStringLiteral("1~254")},
-    {"bt", true, QStringLiteral("PC端不支持43000 56000")},
-    {"usart_stop", true, QStringLiteral("PC端不支持1.5，可使用2.0停止位测试")},
-    {"usart_PS", true, {}},
-    {"device_Temp", false, QStringLiteral("热电偶的冷端温度")},
-    {"random_ID", false, QStringLiteral("硬件随机编号")},
-    {"resistance", false, {}},
-    {"CH_data16BitSU", false, QStringLiteral("先读取类型再读电压值,因不同量程不同倍率")},
-    {"IN_Type", true, QStringLiteral("先读取类型再读电压值")},
-    {"CH_EN", true, {}},
-    {"TM_User_revise", false, QStringLiteral("-12.8~12.7")},
-    {"Array_Rp", false, QStringLiteral("1-65535")},
-    {"Array_Bx", false, QStringLiteral("1-65535")},
-    {"Conversion_H", false, QStringLiteral("-3276.8~32767")},
-    {"Conversion_L", false, QStringLiteral("-3276.8~32767")},
-    {"ERRoutdata", false, QStringLiteral("设置值不应当在测量范围内的值")},
+    {"fhGPRSaddr", false, "1~254"},
+    {"bt", true, QT_TRANSLATE_NOOP("ModuleFrames", "PC端不支持43000 56000")},
+    {"usart_stop", true, QT_TRANSLATE_NOOP("ModuleFrames", "PC端不支持1.5，可使用2.0停止位测试")},
+    {"usart_PS", true, ""},
+    {"device_Temp", false, QT_TRANSLATE_NOOP("ModuleFrames", "热电偶的冷端温度")},
+    {"random_ID", false, QT_TRANSLATE_NOOP("ModuleFrames", "硬件随机编号")},
+    {"resistance", false, ""},
+    {"CH_data16BitSU", false, QT_TRANSLATE_NOOP("ModuleFrames", "先读取类型再读电压值,因不同量程不同倍率")},
+    {"IN_Type", true, QT_TRANSLATE_NOOP("ModuleFrames", "先读取类型再读电压值")},
+    {"CH_EN", true, ""},
+    {"TM_User_revise", false, "-12.8~12.7"},
+    {"Array_Rp", false, "1-65535"},
+    {"Array_Bx", false, "1-65535"},
+    {"Conversion_H", false, "-3276.8~32767"},
+    {"Conversion_L", false, "-3276.8~32767"},
+    {"ERRoutdata", false, QT_TRANSLATE_NOOP("ModuleFrames", "设置值不应当在测量范围内的值")},
 };
+
+// The lists hold the module's own words, the same in every language but one: the rate off.
+[[maybe_unused]] const char* const kRateOff = QT_TRANSLATE_NOOP("ModuleFrames", "关闭");
 
 QStringList listItems(const QString& name)
 {
@@ -110,23 +114,21 @@ QStringList listItems(const QString& name)
     return {};
 }
 
-QComboBox* makeList(QWidget* parent, const QString& name, const QStringList& items, const QString& toolTip)
+QComboBox* makeList(QWidget* parent, const QString& name, const QStringList& items)
 {
     auto* box = new QComboBox(parent);
     box->setObjectName(name);
     box->setEditable(false);
     box->addItems(items);
     box->setCurrentIndex(-1);
-    box->setToolTip(toolTip);
     return box;
 }
 
-QLineEdit* makeTextBox(QWidget* parent, const QString& name, const QString& toolTip)
+QLineEdit* makeTextBox(QWidget* parent, const QString& name)
 {
     auto* box = new QLineEdit(parent);
     box->setObjectName(name);
     box->setAlignment(Qt::AlignCenter);
-    box->setToolTip(toolTip);
     return box;
 }
 
@@ -158,19 +160,18 @@ void ModuleFrames::buildControls()
     }
 
     CHx = makeList(m_window.Frame4, QStringLiteral("CHx"),
-                   {"CH1", "CH2", "CH3", "CH4", "CH5", "CH6", "CH7", "CH8", "CH9", "CH10"},
-                   QStringLiteral("蓝色项都需要先选定通道"));
+                   {"CH1", "CH2", "CH3", "CH4", "CH5", "CH6", "CH7", "CH8", "CH9", "CH10"});
     CHx->setGeometry(places.value(QStringLiteral("CHx")));
 
     for (const ValueControl& v : kValueControls) {
         const QString name = QLatin1String(v.name);
         QWidget* frame = frameOf.value(name);
-        QWidget* control = v.isList ? static_cast<QWidget*>(makeList(frame, name, listItems(name), v.toolTip))
-                                    : makeTextBox(frame, name, v.toolTip);
+        QWidget* control = v.isList ? static_cast<QWidget*>(makeList(frame, name, listItems(name)))
+                                    : makeTextBox(frame, name);
         control->setGeometry(places.value(name));
     }
     for (int channel = 0; channel < kChannelCount; ++channel) {
-        auto* box = makeTextBox(m_window.Frame20, QStringLiteral("PT_T%1").arg(channel + 1), QStringLiteral("实时温度"));
+        auto* box = makeTextBox(m_window.Frame20, QStringLiteral("PT_T%1").arg(channel + 1));
         box->setGeometry(10, kTemperatureTop + channel * kTemperaturePitch, 110, kRowHeight);
         places.insert(QLatin1String(kTemperatureButtons[channel]),
                       QRect(128, kTemperatureTop + channel * kTemperaturePitch, 86, kRowHeight));
@@ -186,7 +187,7 @@ void ModuleFrames::buildControls()
         const QString name = QLatin1String(row.button);
         QPushButton* button = m_window.findChild<QPushButton*>(name);
         if (!button) {
-            button = new QPushButton(row.caption, frameOf.value(name));
+            button = new QPushButton(frameOf.value(name));
             button->setObjectName(name);
             button->setGeometry(places.value(name));
             if (places.value(name) == kTopEdgeButton)
@@ -201,6 +202,25 @@ void ModuleFrames::buildControls()
     connect(bt, &QComboBox::activated, this, &ModuleFrames::applyBaudRule);
     connect(bt, &QComboBox::currentIndexChanged, this, &ModuleFrames::applyBaudRule);
     bt->installEventFilter(this);
+}
+
+void ModuleFrames::retranslate()
+{
+    CHx->setToolTip(tr("蓝色项都需要先选定通道"));
+    for (const ValueControl& v : kValueControls) {
+        const QString name = QLatin1String(v.name);
+        QWidget* control = m_window.findChild<QWidget*>(name);
+        control->setToolTip(tr(v.toolTip));
+        if (auto* box = qobject_cast<QComboBox*>(control)) {
+            const QStringList items = listItems(name);
+            for (int i = 0; i < items.size(); ++i)
+                box->setItemText(i, tr(items.at(i).toUtf8().constData()));
+        }
+    }
+    for (int channel = 0; channel < kChannelCount; ++channel)
+        lineEdit(QStringLiteral("PT_T%1").arg(channel + 1))->setToolTip(tr("实时温度"));
+    for (const CommandRow& row : commandRows())
+        m_window.findChild<QPushButton*>(QLatin1String(row.button))->setText(commandCaption(row));
 }
 
 bool ModuleFrames::eventFilter(QObject* watched, QEvent* event)

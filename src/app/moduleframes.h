@@ -28,6 +28,10 @@ public:
     // left to show (a message, a monitor line) is the window's.
     trm::DecodedReply applyReply(const trm::ExchangeResult& result);
 
+    // Captions, tooltips and list entries in the language in force; the window calls it whenever
+    // that changes.
+    void retranslate();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -50,35 +50,35 @@ QString frameLine(const QString& label, const QByteArray& bytes)
 
 QString sentFrameLine(const QByteArray& frame)
 {
-    return frameLine(QStringLiteral("发送: "), frame);
+    return frameLine(MonitorBox::tr("发送: "), frame);
 }
 
 QString receivedFrameLine(const QByteArray& reply)
 {
-    return frameLine(QStringLiteral("接收: "), reply);
+    return frameLine(MonitorBox::tr("接收: "), reply);
 }
 
 QString badFrameLine(const QByteArray& received)
 {
-    return frameLine(QStringLiteral("接收 (校验错误): "), received);
+    return frameLine(MonitorBox::tr("接收 (校验错误): "), received);
 }
 
 QString refusedFrameLine(const QString& reason, const QByteArray& received)
 {
-    return frameLine(QStringLiteral("接收 (%1): ").arg(reason), received);
+    return frameLine(MonitorBox::tr("接收 (%1): ").arg(reason), received);
 }
 
 QString discardedFrameLine(const QByteArray& bytes)
 {
-    return frameLine(QStringLiteral("丢弃 (发送前已在线路上): "), bytes);
+    return frameLine(MonitorBox::tr("丢弃 (发送前已在线路上): "), bytes);
 }
 
 QString noReplyLine()
 {
-    return QStringLiteral("无应答");
+    return MonitorBox::tr("无应答");
 }
 
 QString overflowLine(qint64 droppedBytes)
 {
-    return QStringLiteral("接收溢出，丢弃 %1 字节").arg(droppedBytes);
+    return MonitorBox::tr("接收溢出，丢弃 %1 字节").arg(droppedBytes);
 }

@@ -17,6 +17,13 @@ namespace trm {
 
 class ModbusMaster;
 
+// Where a module is known to answer: a port number of the list, its line format and its station.
+struct ModuleLine {
+    int port = 0;
+    LineFormat format;
+    quint8 station = 1;
+};
+
 class PortContext : public QObject {
     Q_OBJECT
 public:
@@ -41,9 +48,10 @@ public:
     // The serial layer the window opens its ports with, for a dialog that opens the chosen port for
     // itself while the window has it closed.
     virtual ISerialLib& serialLib() const = 0;
-    // Puts the format and the station into the port group and the station box, and when the port is
-    // open at another format, closes it and opens it again at this one: the port group tells the truth.
-    virtual void useLine(const LineFormat& format, quint8 station) = 0;
+    // Puts the line's format and station into the port group and the station box, and while the port
+    // is closed its port into the port list too. When the port is open at another format, closes it
+    // and opens it again at this one: the port group tells the truth.
+    virtual void useLine(const ModuleLine& line) = 0;
 
 signals:
     // The port was closed, by the operator or because it went away; why, for a status line.

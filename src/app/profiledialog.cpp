@@ -9,6 +9,7 @@
 #include "messagebox.h"
 #include "parameters.h"
 #include "safefile.h"
+#include "windowlanguage.h"
 
 #include <QFileInfo>
 #include <QLabel>
@@ -22,11 +23,14 @@ using namespace trm;
 
 namespace {
 
-const QString kFileFilter = QStringLiteral("配置文件 (*.json);;所有文件 (*)");
+QString fileFilter()
+{
+    return ProfileDialog::tr("配置文件 (*.json);;所有文件 (*)");
+}
 
 QString orNothing(const QString& text)
 {
-    return text.isEmpty() ? QStringLiteral("无") : text;
+    return text.isEmpty() ? ProfileDialog::tr("无") : text;
 }
 
 QString backupFileProblem(const FileResult& result, const QString& path)
@@ -51,7 +55,7 @@ ProfileDialog::ProfileDialog(PortContext& port, QWidget* parent)
     m_summary = new QPlainTextEdit(this);
     m_summary->setObjectName(QStringLiteral("summary"));
     m_summary->setReadOnly(true);
-    m_close = new QPushButton(QStringLiteral("关闭"), this);
+    m_close = new QPushButton(this);
     m_close->setObjectName(QStringLiteral("close"));
     layout->addWidget(m_status);
     layout->addWidget(m_progress);
@@ -64,6 +68,28 @@ ProfileDialog::ProfileDialog(PortContext& port, QWidget* parent)
         m_progress->setValue(done);
     });
     connect(&m_runner, &ProfileRunner::finished, this, &ProfileDialog::runnerFinished);
+    retranslate();
+}
+
+// The summary is a record of what happened and stays as it was written.
+void ProfileDialog::retranslate()
+{
+    setWindowTitle(m_mode == Mode::Backup ? tr("备份配置") : tr("恢复配置"));
+    m_close->setText(tr("关闭"));
+    m_status->setText(m_statusText ? m_statusText() : QString());
+}
+
+void ProfileDialog::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
+    QDialog::changeEvent(event);
+}
+
+void ProfileDialog::setStatus(std::function<QString()> text)
+{
+    m_statusText = std::move(text);
+    m_status->setText(m_statusText());
 }
 
 ProfileDialog::~ProfileDialog() = default;
@@ -76,12 +102,12 @@ QString ProfileDialog::summary() const
 bool ProfileDialog::portReady(quint8* station)
 {
     if (!m_port.portOpen()) {
-        showMessage(parentWidget(), QStringLiteral("请先打开串口"));
+        showMessage(parentWidget(), tr("请先打开串口"));
         return false;
     }
     const StationReading reading = readStation(m_port.stationText());
     if (!reading.ok) {
-        showMessage(parentWidget(), QStringLiteral("地址无效：") + reading.message);
+        showMessage(parentWidget(), tr("地址无效：%1").arg(reading.message));
         return false;
     }
     *station = reading.station;
@@ -94,12 +120,12 @@ bool ProfileDialog::start(Mode mode)
     if (running() || !portReady(&station))
         return false;
     const bool backup = mode == Mode::Backup;
-    const QString caption = backup ? QStringLiteral("备份配置") : QStringLiteral("恢复配置");
-    QString path = askFileName(parentWidget(), backup ? FileChoice::Save : FileChoice::Open, caption, kFileFilter);
+    const QString caption = backup ? tr("备份配置") : tr("恢复配置");
+    QString path = askFileName(parentWidget(), backup ? FileChoice::Save : FileChoice::Open, caption, fileFilter());
     if (path.isEmpty())
         return false;
-    setWindowTitle(caption);
     m_mode = mode;
+    setWindowTitle(caption);
 
     if (backup) {
         if (QFileInfo(path).suffix().isEmpty())
@@ -122,13 +148,12 @@ bool ProfileDialog::start(Mode mode)
     }
     const ProfileLoad& load = file.load;
     if (!load.ok) {
-        showMessage(parentWidget(), QStringLiteral("配置文件有误，未写入任何设置：\n%1").arg(load.error), {}, MessageIcon::Warning);
+        showMessage(parentWidget(), tr("配置文件有误，未写入任何设置：\n%1").arg(load.error), {}, MessageIcon::Warning);
         return false;
     }
     const int answer = askQuestion(parentWidget(),
-                                   QStringLiteral("是否同时恢复通信设置（波特率、停止位、校验）？站号保持不变；"
-                                                  "新的通信设置在模块重启后生效。"),
-                                   {QStringLiteral("仅恢复通道设置"), QStringLiteral("同时恢复通信设置")});
+                                   tr("是否同时恢复通信设置（波特率、停止位、校验）？站号保持不变；新的通信设置在模块重启后生效。"),
+                                   {tr("仅恢复通道设置"), tr("同时恢复通信设置")});
     if (answer < 0)
         return false;
     // The window's restore keeps the station address: the address box holds it.
@@ -136,7 +161,7 @@ bool ProfileDialog::start(Mode mode)
     if (const QList<int> refused = unwritableWrites(load.profile, choice); !refused.isEmpty()) {
         const int s = refused.first();
         showMessage(parentWidget(),
-                    QStringLiteral("配置文件有误，未写入任何设置：\n第 %1 行：%2：%3 无法写入")
+                    tr("配置文件有误，未写入任何设置：\n第 %1 行：%2：%3 无法写入")
                         .arg(load.lines.value(s))
                         .arg(profileSettings().at(s).label(), load.profile.text(s)),
                     {}, MessageIcon::Warning);
@@ -158,10 +183,10 @@ void ProfileDialog::begin()
 void ProfileDialog::stageStarted(ProfileRunner::Stage stage)
 {
     switch (stage) {
-    case ProfileRunner::Stage::Reading: m_status->setText(QStringLiteral("正在读取模块设置…")); break;
-    case ProfileRunner::Stage::WritingChannels: m_status->setText(QStringLiteral("正在写入通道设置…")); break;
-    case ProfileRunner::Stage::ReadingBack: m_status->setText(QStringLiteral("正在读回校验…")); break;
-    case ProfileRunner::Stage::WritingCommunication: m_status->setText(QStringLiteral("正在写入通信设置…")); break;
+    case ProfileRunner::Stage::Reading: setStatus([] { return tr("正在读取模块设置…"); }); break;
+    case ProfileRunner::Stage::WritingChannels: setStatus([] { return tr("正在写入通道设置…"); }); break;
+    case ProfileRunner::Stage::ReadingBack: setStatus([] { return tr("正在读回校验…"); }); break;
+    case ProfileRunner::Stage::WritingCommunication: setStatus([] { return tr("正在写入通信设置…"); }); break;
     case ProfileRunner::Stage::ReadingBackCommunication: break;
     }
 }
@@ -177,19 +202,19 @@ void ProfileDialog::runnerFinished(const ProfileOutcome& outcome)
 void ProfileDialog::backupRead(const ProfileOutcome& outcome)
 {
     if (outcome.kind != ProfileOutcome::Read)
-        return finish(false, QStringLiteral("备份失败：%1；未保存文件").arg(replyErrorText(outcome.failure.reply)));
+        return finish(false, tr("备份失败：%1；未保存文件").arg(replyErrorText(outcome.failure.reply, windowLanguage())));
     Profile profile = *outcome.profile;
     const QStringList unnamed = unnamedValues(profile);
     if (!unnamed.isEmpty())
-        return finish(false, QStringLiteral("备份失败：模块中有无法写入文件的值（%1）；未保存文件").arg(unnamed.join(QStringLiteral(", "))));
+        return finish(false, tr("备份失败：模块中有无法写入文件的值（%1）；未保存文件").arg(unnamed.join(QStringLiteral(", "))));
     const QDateTime now = QDateTime::currentDateTimeUtc();
     profile.saved = now.addMSecs(-now.time().msec());
     // The old file stays whole until the new one is complete on the disk.
     if (const FileResult written = replaceFile(m_path, profileText(profile)); !written.ok())
         return finish(false, backupFileProblem(written, m_path));
-    QString text = QStringLiteral("备份完成：%1 项设置已保存到 %2").arg(profileSettings().size()).arg(m_path);
+    QString text = tr("备份完成：%1 项设置已保存到 %2").arg(profileSettings().size()).arg(m_path);
     for (int s : unwritableSettings(profile)) {
-        text += QStringLiteral("\n注意：%1 为 %2（按模块报告的值保存），恢复时不会写入该项")
+        text += tr("\n注意：%1 为 %2（按模块报告的值保存），恢复时不会写入该项")
                     .arg(profileSettings().at(s).label(), profile.text(s));
     }
     finish(true, text);
@@ -200,28 +225,28 @@ void ProfileDialog::restoreEnded(const ProfileOutcome& outcome)
     auto differingLines = [&] {
         QStringList lines;
         for (int s : outcome.differing)
-            lines << QStringLiteral("%1：写入 %2，读回 %3")
+            lines << tr("%1：写入 %2，读回 %3")
                          .arg(profileSettings().at(s).label(), m_profile.text(s), outcome.profile->text(s));
         return lines;
     };
     switch (outcome.kind) {
     case ProfileOutcome::Partial:
-        return finish(false, QStringLiteral("恢复未完成（部分写入）：第 %1 次写入（共 %2 次）失败：%3\n已写入：%4\n未确认：%5\n未写入：%6")
+        return finish(false, tr("恢复未完成（部分写入）：第 %1 次写入（共 %2 次）失败：%3\n已写入：%4\n未确认：%5\n未写入：%6")
                                  .arg(outcome.writesDone + 1)
                                  .arg(outcome.writes)
-                                 .arg(replyErrorText(outcome.failure.reply))
+                                 .arg(replyErrorText(outcome.failure.reply, windowLanguage()))
                                  .arg(orNothing(settingsSummary(outcome.written)))
                                  .arg(settingsSummary(outcome.inDoubt))
                                  .arg(orNothing(settingsSummary(outcome.notWritten))));
     case ProfileOutcome::ReadFailed:
         if (outcome.communicationWritten)
-            return finish(false, QStringLiteral("恢复未完成（部分写入）：通信设置已写入，读回失败：%1")
-                                     .arg(replyErrorText(outcome.failure.reply)));
-        return finish(false, QStringLiteral("恢复未完成（部分写入）：通道设置已写入，读回失败：%1；通信设置未写入")
-                                 .arg(replyErrorText(outcome.failure.reply)));
+            return finish(false, tr("恢复未完成（部分写入）：通信设置已写入，读回失败：%1")
+                                     .arg(replyErrorText(outcome.failure.reply, windowLanguage())));
+        return finish(false, tr("恢复未完成（部分写入）：通道设置已写入，读回失败：%1；通信设置未写入")
+                                 .arg(replyErrorText(outcome.failure.reply, windowLanguage())));
     case ProfileOutcome::Differs:
         if (!outcome.communicationWritten)
-            return finish(false, QStringLiteral("恢复完成，但读回不同：写入 %1 项，校验一致 %2 项，不同 %3 项；通信设置未写入\n%4")
+            return finish(false, tr("恢复完成，但读回不同：写入 %1 项，校验一致 %2 项，不同 %3 项；通信设置未写入\n%4")
                                      .arg(outcome.verified + outcome.differing.size())
                                      .arg(outcome.verified)
                                      .arg(outcome.differing.size())
@@ -230,18 +255,18 @@ void ProfileDialog::restoreEnded(const ProfileOutcome& outcome)
     case ProfileOutcome::Read:
     case ProfileOutcome::Restored:
         if (!outcome.communicationWritten)
-            return finish(true, QStringLiteral("恢复完成：写入 %1 项，校验一致 %2 项，不同 0 项")
+            return finish(true, tr("恢复完成：写入 %1 项，校验一致 %2 项，不同 0 项")
                                     .arg(outcome.verified)
                                     .arg(outcome.verified));
         break;
     }
     const Profile& after = *outcome.profile;
     const LineFormat format = after.lineFormat().value_or(LineFormat{});
-    const QString restart = QStringLiteral("通信设置在模块重启后生效：届时使用站号 %1、波特率 %2、%3")
+    const QString restart = tr("通信设置在模块重启后生效：届时使用站号 %1、波特率 %2、%3")
                                 .arg(after.communication(Block::StationAddress))
                                 .arg(format.baud)
                                 .arg(format.characterText());
-    QString text = QStringLiteral("恢复完成：写入 %1 项，校验一致 %2 项，不同 %3 项\n%4")
+    QString text = tr("恢复完成：写入 %1 项，校验一致 %2 项，不同 %3 项\n%4")
                        .arg(outcome.verified + outcome.differing.size())
                        .arg(outcome.verified)
                        .arg(outcome.differing.size())
@@ -256,7 +281,7 @@ void ProfileDialog::finish(bool ok, const QString& text)
     m_close->setEnabled(true);
     if (ok)
         m_progress->setValue(m_progress->maximum());
-    m_status->setText(ok ? QStringLiteral("完成") : QStringLiteral("未完成"));
+    setStatus([ok] { return ok ? tr("完成") : tr("未完成"); });
     m_summary->setPlainText(text);
     emit ended(ok);
 }

@@ -10,6 +10,7 @@
 #include "profilerunner.h"
 
 #include <QDialog>
+#include <functional>
 
 class QLabel;
 class QPlainTextEdit;
@@ -40,7 +41,13 @@ signals:
     // The backup or restore has ended; ok when everything went through and read back equal.
     void ended(bool ok);
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    void retranslate();
+    // The status line is worked out again when the language changes.
+    void setStatus(std::function<QString()> text);
     bool portReady(quint8* station);
     void stageStarted(trm::ProfileRunner::Stage stage);
     void runnerFinished(const trm::ProfileOutcome& outcome);
@@ -55,6 +62,7 @@ private:
     QProgressBar* m_progress = nullptr;
     QPlainTextEdit* m_summary = nullptr;
     QPushButton* m_close = nullptr;
+    std::function<QString()> m_statusText;
 
     Mode m_mode = Mode::Backup;
     QString m_path;

@@ -5,6 +5,7 @@
 #include "portcontext.h"
 #include "scanplan.h"
 #include "sioresulttext.h"
+#include "windowlanguage.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -36,7 +37,6 @@ QString parityEntry(const LineFormat& format)
 ScanDialog::ScanDialog(PortContext& port, QWidget* parent) : QDialog(parent), m_port(port)
 {
     setObjectName(QStringLiteral("scanDialog"));
-    setWindowTitle(QStringLiteral("搜索模块"));
     setWindowModality(Qt::WindowModal);
     resize(520, 400);
 
@@ -45,21 +45,17 @@ ScanDialog::ScanDialog(PortContext& port, QWidget* parent) : QDialog(parent), m_
     portBox = new QComboBox(this);
     portBox->setObjectName(QStringLiteral("portBox"));
     connect(portBox, &QComboBox::currentIndexChanged, this, [this] {
-        portLabel->setText(QStringLiteral("串口: %1").arg(portBox->currentText()));
+        showPortLabel();
         updateButtons();
     });
-    allFormats = new QCheckBox(QStringLiteral("搜索全部格式"), this);
+    allFormats = new QCheckBox(this);
     allFormats->setObjectName(QStringLiteral("allFormats"));
-    allFormats->setToolTip(QStringLiteral("找到模块后继续搜索其余的波特率和格式"));
     marginBox = new QSpinBox(this);
     marginBox->setObjectName(QStringLiteral("marginBox"));
     // At its lowest the box says the search sizes its waits itself.
     marginBox->setRange(-1, 1000);
-    marginBox->setSpecialValueText(QStringLiteral("余量 自动"));
     marginBox->setValue(-1);
-    marginBox->setPrefix(QStringLiteral("余量 "));
     marginBox->setSuffix(QStringLiteral(" ms"));
-    marginBox->setToolTip(QStringLiteral("每次询问在线路传输时间之外等待模块应答的时间; USB 转换器宜设 50 ms 以上"));
     progressBar = new QProgressBar(this);
     progressBar->setObjectName(QStringLiteral("progressBar"));
     progressBar->setRange(0, 1);
@@ -69,21 +65,19 @@ ScanDialog::ScanDialog(PortContext& port, QWidget* parent) : QDialog(parent), m_
 
     resultTable = new QTableWidget(0, 5, this);
     resultTable->setObjectName(QStringLiteral("resultTable"));
-    resultTable->setHorizontalHeaderLabels(
-        {QStringLiteral("波特率"), QStringLiteral("校验"), QStringLiteral("停止位"), QStringLiteral("站地址"), QStringLiteral("ID")});
     resultTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     resultTable->setSelectionMode(QAbstractItemView::SingleSelection);
     resultTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     resultTable->verticalHeader()->hide();
     resultTable->horizontalHeader()->setStretchLastSection(true);
 
-    btnStart = new QPushButton(QStringLiteral("开始搜索"), this);
+    btnStart = new QPushButton(this);
     btnStart->setObjectName(QStringLiteral("btnStart"));
-    btnStop = new QPushButton(QStringLiteral("停止"), this);
+    btnStop = new QPushButton(this);
     btnStop->setObjectName(QStringLiteral("btnStop"));
-    btnUse = new QPushButton(QStringLiteral("使用"), this);
+    btnUse = new QPushButton(this);
     btnUse->setObjectName(QStringLiteral("btnUse"));
-    btnClose = new QPushButton(QStringLiteral("关闭"), this);
+    btnClose = new QPushButton(this);
     btnClose->setObjectName(QStringLiteral("btnClose"));
 
     auto* top = new QHBoxLayout;
@@ -109,7 +103,43 @@ ScanDialog::ScanDialog(PortContext& port, QWidget* parent) : QDialog(parent), m_
     connect(btnUse, &QPushButton::clicked, this, &ScanDialog::useSelected);
     connect(btnClose, &QPushButton::clicked, this, &QDialog::close);
     connect(resultTable, &QTableWidget::itemSelectionChanged, this, &ScanDialog::updateButtons);
+    retranslate();
     updateButtons();
+}
+
+void ScanDialog::retranslate()
+{
+    setWindowTitle(tr("搜索模块"));
+    allFormats->setText(tr("搜索全部格式"));
+    allFormats->setToolTip(tr("找到模块后继续搜索其余的波特率和格式"));
+    marginBox->setSpecialValueText(tr("余量 自动"));
+    marginBox->setPrefix(tr("余量 "));
+    marginBox->setToolTip(tr("每次询问在线路传输时间之外等待模块应答的时间; USB 转换器宜设 50 ms 以上"));
+    resultTable->setHorizontalHeaderLabels({tr("波特率"), tr("校验"), tr("停止位"), tr("站地址"), QStringLiteral("ID")});
+    btnStart->setText(tr("开始搜索"));
+    btnStop->setText(tr("停止"));
+    btnUse->setText(tr("使用"));
+    btnClose->setText(tr("关闭"));
+    showPortLabel();
+    statusLabel->setText(m_status ? m_status() : QString());
+}
+
+void ScanDialog::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
+    QDialog::changeEvent(event);
+}
+
+void ScanDialog::showPortLabel()
+{
+    portLabel->setText(portBox->count() > 0 ? tr("串口: %1").arg(portBox->currentText()) : tr("串口: (没有可用的串口)"));
+}
+
+void ScanDialog::setStatus(std::function<QString()> text)
+{
+    m_status = std::move(text);
+    statusLabel->setText(m_status());
 }
 
 ScanDialog::~ScanDialog()
@@ -135,8 +165,7 @@ void ScanDialog::fillPorts()
     portBox->setCurrentIndex(portBox->findData(m_port.chosenPort()));
     if (portBox->currentIndex() < 0 && portBox->count() > 0)
         portBox->setCurrentIndex(0);
-    portLabel->setText(portBox->count() > 0 ? QStringLiteral("串口: %1").arg(portBox->currentText())
-                                            : QStringLiteral("串口: (没有可用的串口)"));
+    showPortLabel();
 }
 
 void ScanDialog::closeEvent(QCloseEvent* event)
@@ -196,7 +225,13 @@ void ScanDialog::startScan()
         m_ownComm = std::make_unique<cComm>(m_port.serialLib());
         const LineFormat& first = settings.formats.first();
         if (m_ownComm->OpenComm(port, first.baud, first.openStopBitChoice(), first.openParityChoice()) != 0) {
-            statusLabel->setText(QStringLiteral("无法打开串口 COM%1: %2").arg(port).arg(sioResultText(m_ownComm->lastOpenError())));
+            const int error = m_ownComm->lastOpenError();
+            setStatus([port, error] {
+                const QString name = QStringLiteral("COM%1").arg(port);
+                if (windowLanguage() == Language::English)
+                    return sioResultText(error, QString(), Language::English, name);
+                return tr("无法打开串口 %1: %2").arg(name, sioResultText(error));
+            });
             releasePort();
             return;
         }
@@ -213,9 +248,9 @@ void ScanDialog::startScan()
     connect(m_scanner.get(), &ModuleScanner::finished, this, &ScanDialog::scanEnded, Qt::QueuedConnection);
     progressBar->setRange(0, int(settings.formats.size()));
     progressBar->setValue(0);
-    statusLabel->setText(QStringLiteral("正在搜索..."));
+    setStatus([] { return tr("正在搜索..."); });
     if (!m_scanner->start(settings)) {
-        statusLabel->setText(QStringLiteral("串口正忙, 请稍后再试"));
+        setStatus([] { return tr("串口正忙, 请稍后再试"); });
         m_scanner.reset();
         releasePort();
     }
@@ -232,7 +267,9 @@ void ScanDialog::scanProgress(int done, int total, const LineFormat& format, int
 {
     progressBar->setRange(0, total);
     progressBar->setValue(done);
-    statusLabel->setText(QStringLiteral("正在搜索: %1 %2, 站地址 %3").arg(format.baud).arg(format.characterText()).arg(station));
+    setStatus([format, station] {
+        return tr("正在搜索: %1 %2, 站地址 %3").arg(format.baud).arg(format.characterText()).arg(station);
+    });
 }
 
 void ScanDialog::moduleFound(const ScanFind& find)
@@ -255,14 +292,15 @@ void ScanDialog::scanEnded(const ScanResult& result)
     m_scanner.reset();
     releasePort();
     progressBar->setValue(progressBar->maximum());
+    const qsizetype found = result.finds.size();
     if (result.portLost)
-        statusLabel->setText(QStringLiteral("串口已断开"));
+        setStatus([] { return tr("串口已断开"); });
     else if (result.cancelled)
-        statusLabel->setText(QStringLiteral("已停止, 找到 %1 个模块").arg(result.finds.size()));
-    else if (result.finds.isEmpty())
-        statusLabel->setText(QStringLiteral("未找到模块"));
+        setStatus([found] { return tr("已停止, 找到 %1 个模块").arg(found); });
+    else if (found == 0)
+        setStatus([] { return tr("未找到模块"); });
     else
-        statusLabel->setText(QStringLiteral("找到 %1 个模块").arg(result.finds.size()));
+        setStatus([found] { return tr("找到 %1 个模块").arg(found); });
     updateButtons();
     emit scanFinished(result);
 }
@@ -283,5 +321,5 @@ void ScanDialog::useSelected()
     if (scanning() || row < 0 || row >= m_finds.size())
         return;
     const ScanFind& find = m_finds.at(row);
-    m_port.useLine(find.format, find.station);
+    m_port.useLine({chosenPort(), find.format, find.station});
 }

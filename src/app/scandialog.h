@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // "工具 → 搜索模块": finds the modules on the port chosen in the port group and, on "使用", puts the
-// chosen one's rate, stop bits, parity and station into the port group and the station box.
+// chosen one's rate, stop bits, parity and station into the port group and the station box (and the
+// port searched into the port list, where the window's port is closed).
 //
 // With the window's port open, the search runs on its request engine, as the live view does: each
 // batch of probes runs at the format it tries and the engine puts the window's format back when the
@@ -15,6 +16,7 @@
 
 #include <QDialog>
 #include <QList>
+#include <functional>
 #include <memory>
 
 class cComm;
@@ -55,6 +57,7 @@ signals:
     void scanFinished(const trm::ScanResult& result);
 
 protected:
+    void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
@@ -70,9 +73,14 @@ private:
     int chosenPort() const;
 
     void fillPorts();
+    void retranslate();
+    void showPortLabel();
+    // The status line is worked out again when the language changes.
+    void setStatus(std::function<QString()> text);
 
     trm::PortContext& m_port;
     QList<trm::ScanFind> m_finds;
+    std::function<QString()> m_status;
     // Only while a search runs, in the order they must go down in reverse.
     std::unique_ptr<cComm> m_ownComm;
     std::unique_ptr<trm::ModbusMaster> m_ownEngine;

@@ -30,7 +30,7 @@ const RegisterBlock& blockNamed(const char* name)
 // list entry always as its text, so that the rate "8" and the rate "8(50HZ)" have one type.
 QJsonValue jsonValue(const RegisterBlock& block, const QString& text)
 {
-    if (text == kErrorMarkerText)
+    if (text == kErrorMarkerWord)
         return QJsonValue::Null;
     if (block.encoding == Encoding::Code)
         return text;

@@ -39,7 +39,7 @@ QString helpText()
                "Commands:\n"
                "  ports                      the port numbers with their devices, and whether you may use each\n"
                "  info                       identity, line settings and a table of the ten channels\n"
-               "  temps                      the ten temperatures in one request (\"错误\": sensor error)\n"
+               "  temps                      the ten temperatures in one request (\"error\": sensor error)\n"
                "  get NAME [-c CH|all]       read a parameter\n"
                "  set NAME VALUE [-c CH|all]\n"
                "                             write a parameter, then read it back and compare (unless --no-verify);\n"

@@ -47,7 +47,11 @@ QList<QPair<QString, quint16>> entries(CodeTable table)
         for (const InputTypeRow& row : inputTypes())
             list.append({QString::fromUtf8(row.text), row.code});
         break;
-    case CodeTable::ChannelRate: positions(channelRateItems()); break;
+    case CodeTable::ChannelRate:
+        positions(channelRateItems());
+        // The window's 关闭: "off" here, where everything is English.
+        list.first().first = kRateOffWord;
+        break;
     case CodeTable::BaudRate: positions(moduleBaudRateItems()); break;
     case CodeTable::StopBits: positions(stopBitItems()); break;
     case CodeTable::Parity: positions(parityItems()); break;
@@ -182,7 +186,8 @@ ParameterValue parseParameter(const RegisterBlock& block, const QString& typed)
             if (sameText(text, entry))
                 return {true, code, {}};
         }
-        if (block.codeTable == CodeTable::ChannelRate && text.compare(QLatin1String("off"), Qt::CaseInsensitive) == 0)
+        // Files written before the command line spoke English say 关闭, as the window does.
+        if (block.codeTable == CodeTable::ChannelRate && text == channelRateItems().constFirst())
             return {true, 0, {}};
         if (const auto code = wholeCode(text)) {
             for (const auto& entry : list) {
@@ -201,7 +206,8 @@ QString parameterText(const RegisterBlock& block, quint16 reg, int inputTypePosi
 {
     switch (block.encoding) {
     case Encoding::SignedTenths:
-        return block.live ? temperatureText(qint16(reg), kScriptLocale) : shortestTenthsText(qint16(reg), kScriptLocale);
+        return block.live ? temperatureText(qint16(reg), kErrorMarkerWord, kScriptLocale)
+                          : shortestTenthsText(qint16(reg), kScriptLocale);
     case Encoding::Unsigned: return integerText(reg, kScriptLocale);
     case Encoding::Code: return codeText(block.codeTable, reg).value_or(QStringLiteral("code %1").arg(reg));
     case Encoding::RawReading:

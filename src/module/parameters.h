@@ -28,16 +28,19 @@ struct ParameterValue {
     QString error; // names what is accepted, e.g. "offset takes -3276.8 to 3276.7"
 };
 
+// What the command line and its files call the channel rate the window lists as 关闭.
+inline const QString kRateOffWord = QStringLiteral("off");
+
 // The register value a text stands for. Code-table entries are accepted by the texts the window
-// shows (case does not matter, "off" for 关闭) and otherwise as their codes; a text wins where the
-// two could be read alike ("8" is the rate 8, code 10). Input types take the module's own codes
-// (decimal or 0x hex).
+// shows (case does not matter; the rate off as "off" or the window's 关闭) and otherwise as their
+// codes; a text wins where the two could be read alike ("8" is the rate 8, code 10). Input types take
+// the module's own codes (decimal or 0x hex).
 ParameterValue parseParameter(const RegisterBlock& block, const QString& text);
 
-// The register value as the operator reads it: temperatures with one decimal and "错误" for the
-// error marker, settings in tenths in their shortest form, code-table entries by their text (a code
-// the table does not know as "code N"), the raw reading scaled for the input-type position (raw
-// number when it has no scale).
+// The register value as the operator reads it, in English: temperatures with one decimal and "error"
+// for the error marker, settings in tenths in their shortest form, code-table entries by their text
+// ("off" for the rate off; a code the table does not know as "code N"), the raw reading scaled for the
+// input-type position (raw number when it has no scale).
 QString parameterText(const RegisterBlock& block, quint16 reg, int inputTypePosition = -1);
 
 // The text of a code-table entry, nullopt for a code the table does not know.

@@ -2,7 +2,10 @@
 #pragma once
 // A module's whole configuration as a file a person can read and edit: the communication settings
 // and the eight settings of each of the ten channels, in the words and units the window shows
-// (PT100, 12.5), read and checked with the command line's rules (parameters.h).
+// (PT100, 12.5), read and checked with the command line's rules (parameters.h). Like the command line,
+// a file is English: the rate off is written "off", so that a file reads alike whatever language the
+// window speaks and diffs, greps and scripts see plain ASCII; files written before, with the window's
+// 关闭, are still read.
 //
 // The file is JSON in one canonical layout (fixed key order, four-space indent, a final newline), so
 // that a file this code wrote loads and writes back to the same bytes. A file is checked whole before

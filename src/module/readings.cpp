@@ -9,9 +9,9 @@
 
 namespace trm {
 
-QString temperatureText(qint16 tenths, const QLocale& locale)
+QString temperatureText(qint16 tenths, const QString& errorText, const QLocale& locale)
 {
-    return tenths == kErrorMarker ? kErrorMarkerText : fixedText(tenths, 1, locale);
+    return tenths == kErrorMarker ? errorText : fixedText(tenths, 1, locale);
 }
 
 std::optional<QString> rawReadingText(quint16 raw, int inputTypePosition, const QLocale& locale)

@@ -12,11 +12,12 @@
 
 namespace trm {
 
-// What a temperature shows instead of the error marker (-2048).
-inline const QString kErrorMarkerText = QStringLiteral("错误");
+// What the command line and its files show instead of the error marker (-2048). The window shows its
+// own word, in its own language.
+inline const QString kErrorMarkerWord = QStringLiteral("error");
 
-// tenths / 10 with one decimal, or kErrorMarkerText for the error marker.
-QString temperatureText(qint16 tenths, const QLocale& locale = QLocale());
+// tenths / 10 with one decimal, or errorText for the error marker.
+QString temperatureText(qint16 tenths, const QString& errorText, const QLocale& locale = QLocale());
 
 // The raw reading scaled for an input-type position (+-150mV and +500mV in hundredths, +1V and
 // +2V in tenths, 4~20mA as raw x 0.08 + 400); nullopt for the types it has no scale for.

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// What the window suites share: a recorder in place of the modal message boxes and a settings
-// store of the suite's own.
+// What the window suites share: a recorder in place of the modal message boxes, a settings store of
+// the suite's own, and the language of the run.
 
 #include "messagebox.h"
 #include "modbusmaster.h"
 #include "settingsstore.h"
+#include "suitelanguage.h"
 
 #include <QList>
 #include <QVariant>

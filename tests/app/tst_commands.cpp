@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "commands.h"
 #include "registermap.h"
+#include "suitelanguage.h"
 
 #include <QLocale>
 #include <QTest>
@@ -63,6 +64,7 @@ class tst_Commands : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { useSuiteLanguage(); }
     void requestTexts_data();
     void requestTexts();
     void writtenValues_data();
@@ -228,8 +230,12 @@ void tst_Commands::writtenValues_data()
         QTest::newRow(name) << QString::fromLatin1(button) << value << QString::fromLatin1(locale)
                             << QString::fromLatin1(written) << message;
     };
-    const QString tenthsRange = QStringLiteral("超出范围(-3276.8~3276.7)");
-    const QString wordRange = QStringLiteral("超出范围(-32768~65535)");
+    const QString tenthsRange = shownText("超出范围(-3276.8~3276.7)", " is out of range (-3276.8~3276.7)");
+    const QString wordRange = shownText("超出范围(-32768~65535)", " is out of range (-32768~65535)");
+    const QString notANumber = shownText("不是数字", " is not a number");
+    const QString offset = shownText("偏移值", "Offset");
+    const QString kValue = shownText("K值", "K value");
+    const QString bValue = shownText("B值", "B value");
 
     row("offset 12.7 is 127 tenths", "Command10", "12.7", "00 7F");
     row("offset 0.25 ties to 2", "Command10", "0.25", "00 02");
@@ -240,40 +246,40 @@ void tst_Commands::writtenValues_data()
     row("offset with spaces and plus", "Command10", " +1.5 ", "00 0F");
     row("offset comma in German locale", "Command10", "12,7", "00 7F", {}, "de_DE");
     row("offset point in German locale", "Command10", "-1.5", "FF F1", {}, "de_DE");
-    row("offset comma in C locale", "Command10", "12,7", "", QStringLiteral("偏移值不是数字"));
-    row("offset single space", "Command10", " ", "", QStringLiteral("偏移值不是数字"));
-    row("offset letters", "Command10", "abc", "", QStringLiteral("偏移值不是数字"));
-    row("offset exponent", "Command10", "1e2", "", QStringLiteral("偏移值不是数字"));
+    row("offset comma in C locale", "Command10", "12,7", "", offset + notANumber);
+    row("offset single space", "Command10", " ", "", offset + notANumber);
+    row("offset letters", "Command10", "abc", "", offset + notANumber);
+    row("offset exponent", "Command10", "1e2", "", offset + notANumber);
     row("error output -204.8", "Command28", "-204.8", "F8 00");
     row("error output 3276.7", "Command28", "3276.7", "7F FF");
     row("error output -3276.8", "Command28", "-3276.8", "80 00");
-    row("error output 3276.8", "Command28", "3276.8", "", QStringLiteral("错误输出值") + tenthsRange);
+    row("error output 3276.8", "Command28", "3276.8", "", shownText("错误输出值", "Error value") + tenthsRange);
     row("error output -3276.85 ties to -32768", "Command28", "-3276.85", "80 00");
     row("upper limit 100", "Command50", "100", "03 E8");
     row("upper limit 12.5 keeps its tenth", "Command50", "12.5", "00 7D");
     row("upper limit 13.5", "Command50", "13.5", "00 87");
     row("upper limit 12.7", "Command50", "12.7", "00 7F");
-    row("upper limit 5000", "Command50", "5000", "", QStringLiteral("上限") + tenthsRange);
+    row("upper limit 5000", "Command50", "5000", "", shownText("上限", "Upper limit") + tenthsRange);
     row("lower limit -3276.8", "Command48", "-3276.8", "80 00");
-    row("lower limit empty", "Command48", "", "", QStringLiteral("下限不是数字"));
+    row("lower limit empty", "Command48", "", "", shownText("下限", "Lower limit") + notANumber);
     row("K 10000", "Command24", "10000", "27 10");
     row("K 40000", "Command24", "40000", "9C 40");
     row("K 65535", "Command24", "65535", "FF FF");
-    row("K 65536 refused", "Command24", "65536", "", QStringLiteral("K值") + wordRange);
+    row("K 65536 refused", "Command24", "65536", "", kValue + wordRange);
     row("K 2.5 ties to 2", "Command24", "2.5", "00 02");
-    row("K 65535.5 ties to 65536", "Command24", "65535.5", "", QStringLiteral("K值") + wordRange);
+    row("K 65535.5 ties to 65536", "Command24", "65535.5", "", kValue + wordRange);
     row("K -1", "Command24", "-1", "FF FF");
     row("B 40000", "B_set", "40000", "9C 40");
     row("B -32768", "B_set", "-32768", "80 00");
-    row("B -32769 refused", "B_set", "-32769", "", QStringLiteral("B值") + wordRange);
-    row("B far beyond 64 bits", "B_set", "123456789012345678901234567890", "", QStringLiteral("B值") + wordRange);
-    row("set all K 65536 refused", "Command22", "65536", "", QStringLiteral("K值") + wordRange);
-    row("set all B single space", "Command26", " ", "", QStringLiteral("B值不是数字"));
+    row("B -32769 refused", "B_set", "-32769", "", bValue + wordRange);
+    row("B far beyond 64 bits", "B_set", "123456789012345678901234567890", "", bValue + wordRange);
+    row("set all K 65536 refused", "Command22", "65536", "", kValue + wordRange);
+    row("set all B single space", "Command26", " ", "", bValue + notANumber);
     row("station address 300", "Command21", "300", "01 2C");
     row("station address 65535", "Command21", "65535", "FF FF");
-    row("station address 65536 refused", "Command21", "65536", "", QStringLiteral("站地址超出范围(0~65535)"));
-    row("station address -1", "Command21", "-1", "", QStringLiteral("站地址超出范围(0~65535)"));
-    row("station address after a read", "Command21", " ", "", QStringLiteral("站地址不是数字"));
+    row("station address 65536 refused", "Command21", "65536", "", shownText("站地址超出范围(0~65535)", "Station address is out of range (0~65535)"));
+    row("station address -1", "Command21", "-1", "", shownText("站地址超出范围(0~65535)", "Station address is out of range (0~65535)"));
+    row("station address after a read", "Command21", " ", "", shownText("站地址不是数字", "Station address is not a number"));
 }
 
 void tst_Commands::writtenValues()
@@ -311,7 +317,10 @@ void tst_Commands::stepOrders_data()
         QTest::newRow(name) << QString::fromLatin1(button) << channel << QString::fromLatin1(station) << selection
                             << QString::fromLatin1(value) << actions;
     };
-    const QString noChannel = QStringLiteral("message 请先选择通道");
+    const QString noChannel = "message " + shownText("请先选择通道", "Choose a channel first");
+    const QString noEntry = "message " + shownText("请先选择\r\n", "Choose an entry first\r\n");
+    const QString noRate = "message " + shownText("请先选择类型\r\n", "Choose a rate first\r\n");
+    const QString noStation = "message " + shownText("地址不是数字", "Station is not a number");
 
     row("Command41 blanks and sends", "Command41", -1, "1", -1, "",
         {"code 22", "text PT_T1 ' '", "send 01 03 00 28 00 01"});
@@ -333,10 +342,10 @@ void tst_Commands::stepOrders_data()
         {"code 34", "clear usart_stop", "send 01 03 00 22 00 01"});
     row("Command55 clears usart_PS", "Command55", -1, "1", -1, "",
         {"code 35", "clear usart_PS", "send 01 03 00 23 00 01"});
-    row("Command6 without selection keeps the code", "Command6", -1, "1", -1, "", {"message 请先选择\r\n"});
-    row("Command64 without selection", "Command64", -1, "1", -1, "", {"message 请先选择\r\n"});
-    row("Command60 without selection", "Command60", -1, "1", -1, "", {"message 请先选择\r\n"});
-    row("Command21 stores 0 before reading", "Command21", -1, "1", -1, "x", {"code 0", "message 站地址不是数字"});
+    row("Command6 without selection keeps the code", "Command6", -1, "1", -1, "", {noEntry});
+    row("Command64 without selection", "Command64", -1, "1", -1, "", {noEntry});
+    row("Command60 without selection", "Command60", -1, "1", -1, "", {noEntry});
+    row("Command21 stores 0 before reading", "Command21", -1, "1", -1, "x", {"code 0", "message " + shownText("站地址不是数字", "Station address is not a number")});
     row("Command83 sends at once", "Command83", -1, "1", -1, "", {"code 2", "send 01 06 01 09 " + QStringLiteral("%1 %2").arg(hex2(kResetValue >> 8), hex2(kResetValue))});
 
     row("Command30 without channel", "Command30", -1, "1", -1, "", {noChannel});
@@ -357,30 +366,30 @@ void tst_Commands::stepOrders_data()
     row("Command32 without channel", "Command32", -1, "1", -1, "", {noChannel});
 
     row("Command31 without channel", "Command31", -1, "1", 2, "", {noChannel});
-    row("Command31 without type", "Command31", 0, "1", -1, "", {"message 请先选择\r\n"});
+    row("Command31 without type", "Command31", 0, "1", -1, "", {noEntry});
     row("Command16 without channel stores 0 first", "Command16", -1, "1", 3, "", {"code 0", noChannel});
-    row("Command16 without rate", "Command16", 0, "1", -1, "", {"code 0", "message 请先选择类型\r\n"});
-    row("Command10 without channel has its line break", "Command10", -1, "1", -1, "1", {"message 请先选择通道\r\n"});
+    row("Command16 without rate", "Command16", 0, "1", -1, "", {"code 0", noRate});
+    row("Command10 without channel has its line break", "Command10", -1, "1", -1, "1", {"message " + shownText("请先选择通道\r\n", "Choose a channel first\r\n")});
     row("Command10 goes to the station in Slaveaddr", "Command10", 0, "7", -1, "1",
         {"code 0", "send 07 06 02 F8 00 0A"});
     row("Command24 without channel", "Command24", -1, "1", -1, "1", {noChannel});
     row("B_set without channel", "B_set", -1, "1", -1, "1", {noChannel});
     row("Command50 converts before the check", "Command50", -1, "1", -1, "abc",
-        {"code 0", "message 上限不是数字"});
+        {"code 0", "message " + shownText("上限不是数字", "Upper limit is not a number")});
     row("Command50 without channel", "Command50", -1, "1", -1, "1", {"code 0", noChannel});
     row("Command48 without channel", "Command48", -1, "1", -1, "1", {"code 0", noChannel});
     row("Command28 without channel", "Command28", -1, "1", -1, "1", {noChannel});
     row("Command27 fills the error marker and sends nothing", "Command27", -1, "1", -1, "",
         {"text ERRoutdata '-204.8'"});
 
-    row("Command17 without rate stores 0", "Command17", 0, "1", -1, "", {"code 0", "message 请先选择类型\r\n"});
+    row("Command17 without rate stores 0", "Command17", 0, "1", -1, "", {"code 0", noRate});
     row("Command22 converts without a channel check", "Command22", -1, "1", -1, "1",
         {"code 0", "send 01 10 06 04 00 0A 14 " + tenTimes("00 01")});
 
-    row("Slaveaddr empty", "Command41", -1, "", -1, "", {"code 22", "text PT_T1 ' '", "message 地址不是数字"});
-    row("Slaveaddr letters", "Command29", -1, "a1", -1, "", {"code 8", "text random_ID ' '", "message 地址不是数字"});
+    row("Slaveaddr empty", "Command41", -1, "", -1, "", {"code 22", "text PT_T1 ' '", noStation});
+    row("Slaveaddr letters", "Command29", -1, "a1", -1, "", {"code 8", "text random_ID ' '", noStation});
     row("Slaveaddr beyond 32 bits", "Command37", -1, "2147483648", -1, "",
-        {"code 18", "text device_Temp ' '", "message 地址超出范围(-2147483648~2147483647)"});
+        {"code 18", "text device_Temp ' '", "message " + shownText("地址超出范围(-2147483648~2147483647)", "Station is out of range (-2147483648~2147483647)")});
     row("Slaveaddr 2.5 ties to 2", "Command37", -1, "2.5", -1, "",
         {"code 18", "text device_Temp ' '", "send 02 03 00 20 00 01"});
     row("Slaveaddr 256 keeps its low byte", "Command37", -1, " 256 ", -1, "",
@@ -419,5 +428,5 @@ void tst_Commands::everyRequestCodeHasOneReadButton()
     }
 }
 
-QTEST_APPLESS_MAIN(tst_Commands)
+QTEST_GUILESS_MAIN(tst_Commands)
 #include "tst_commands.moc"

@@ -3,6 +3,7 @@
 
 #include "virtualbench.h"
 #include "ccomm.h"
+#include "demomodule.h"
 #include "framecodec.h"
 
 #include <QComboBox>
@@ -17,10 +18,12 @@ class tst_EndToEnd : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { useSuiteLanguage(); }
     void init();
     void cleanup();
 
     void portListShowsTheVirtualModule();
+    void demoModeFirstStartAnswersAtOnce();
     void exchange_data();
     void exchange();
     void closedPortSendsNothing();
@@ -37,10 +40,14 @@ private:
     // The monitor's lines after the start text, with the sent and received labels joined to their frames.
     QStringList loggedLines() const
     {
-        QString text = m_bench->window->monitorText().mid(QStringLiteral("本软件不支持43000波特率\r\n").size());
+        QString text = m_bench->window->monitorText().mid(
+            shownText("本软件不支持43000波特率\r\n", "This program does not support 43000 baud\r\n").size());
         text.replace(QStringLiteral(": \r\n"), QStringLiteral(": "));
         return text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     }
+
+    static QString sent() { return shownText("发送: ", "Sent: "); }
+    static QString received() { return shownText("接收: ", "Received: "); }
 
     std::unique_ptr<VirtualBench> m_bench;
 };
@@ -64,6 +71,26 @@ void tst_EndToEnd::portListShowsTheVirtualModule()
     m_bench->openPort();
     QVERIFY(m_bench->window->oComm->PortOpen());
     QCOMPARE(m_bench->window->oComm->portNumber(), 97);
+}
+
+// `trm4821 --virtual-module` with nothing stored: "打开", then any "读取", works at once.
+void tst_EndToEnd::demoModeFirstStartAnswersAtOnce()
+{
+    PortTable ports;
+    DemoModule demo;
+    QString error;
+    QVERIFY2(demo.start(ports, &error), qPrintable(error));
+    QtSerialLib serial(ports);
+    frmMain window(serial, ports, demo.line());
+    QSignalSpy handled(&window, &frmMain::replyHandled);
+
+    window.cmdOpenPort->click();
+    QVERIFY(window.oComm->PortOpen());
+    window.findChild<QPushButton*>(QStringLiteral("Command37"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(handled.size(), 1, 10000);
+    QVERIFY(handledResult(handled.first()).reply.isAnswer());
+    QVERIFY(!window.findChild<QLineEdit*>(QStringLiteral("device_Temp"))->text().trimmed().isEmpty());
+    QVERIFY(m_bench->messages.shown.isEmpty());
 }
 
 void tst_EndToEnd::exchange_data()
@@ -96,10 +123,10 @@ void tst_EndToEnd::exchange()
     QVERIFY(CheckCRC(reply, qint16(reply.size())));
     QCOMPARE(reply.size(), 7);
     QCOMPARE(reply.mid(1, 2), QByteArray::fromHex("0302"));
-    QCOMPARE(m_bench->window->monitorText(), QStringLiteral("本软件不支持43000波特率\r\n"
-                                                     "发送: \r\n00 03 00 28 00 01 05 D3\r\n"
-                                                     "接收: \r\n")
-                                          + GetHEXString(reply) + QStringLiteral("\r\n"));
+    QCOMPARE(m_bench->window->monitorText(),
+             shownText("本软件不支持43000波特率\r\n发送: \r\n00 03 00 28 00 01 05 D3\r\n接收: \r\n",
+                       "This program does not support 43000 baud\r\nSent: \r\n00 03 00 28 00 01 05 D3\r\nReceived: \r\n")
+                 + GetHEXString(reply) + QStringLiteral("\r\n"));
     // Whatever the bursts, the reply is decoded once and nothing is left behind: the whole reply was
     // in the line once the module counted its frame handled, and nothing waits to be judged.
     QTRY_COMPARE_WITH_TIMEOUT(m_bench->module.stats().framesHandled, quint64(1), 10000);
@@ -117,8 +144,8 @@ void tst_EndToEnd::closedPortSendsNothing()
     QSignalSpy sent(m_bench->window->oComm.get(), &cComm::OnSend);
     m_bench->window->SendCommand(QStringLiteral("00 03 00 28 00 01"));
     QCOMPARE(sent.size(), 0);
-    QCOMPARE(m_bench->messages.texts(), QStringList{QStringLiteral("串口未打开!")});
-    QCOMPARE(m_bench->messages.shown.first().title, QStringLiteral("TRM4821-A 调试软件V1.0"));
+    QCOMPARE(m_bench->messages.texts(), QStringList{shownText("串口未打开!", "The port is not open!")});
+    QCOMPARE(m_bench->messages.shown.first().title, shownText("TRM4821-A 调试软件V1.0", "TRM4821-A Commissioning Tool V1.0"));
     QCOMPARE(m_bench->window->monitorText(), before);
 }
 
@@ -139,8 +166,8 @@ void tst_EndToEnd::quickPressesEachGetTheirOwnReply()
 
     QCOMPARE(field("PT_T1"), QStringLiteral("25.0"));
     QCOMPARE(field("PT_T2"), QStringLiteral("26.1"));
-    QCOMPARE(loggedLines(), (QStringList{"发送: 01 03 00 28 00 01 04 02", "接收: 01 03 02 00 FA 38 07",
-                                         "发送: 01 03 00 29 00 01 55 C2", "接收: 01 03 02 01 05 79 D7"}));
+    QCOMPARE(loggedLines(), (QStringList{sent() + "01 03 00 28 00 01 04 02", received() + "01 03 02 00 FA 38 07",
+                                         sent() + "01 03 00 29 00 01 55 C2", received() + "01 03 02 01 05 79 D7"}));
     QCOMPARE(m_bench->module.stats().framesReceived, quint64(2));
 }
 
@@ -156,8 +183,8 @@ void tst_EndToEnd::silenceIsLoggedAndTheWaitingPressGoesOut()
     press("Command43");
     QTRY_COMPARE_WITH_TIMEOUT(handled.size(), 2, 10000);
 
-    QCOMPARE(loggedLines(), (QStringList{"发送: 01 03 00 28 00 01 04 02", "无应答",
-                                         "发送: 01 03 00 29 00 01 55 C2", "接收: 01 03 02 01 05 79 D7"}));
+    QCOMPARE(loggedLines(), (QStringList{sent() + "01 03 00 28 00 01 04 02", shownText("无应答", "No reply"),
+                                         sent() + "01 03 00 29 00 01 55 C2", received() + "01 03 02 01 05 79 D7"}));
     QCOMPARE(field("PT_T1"), QStringLiteral(" "));
     QCOMPARE(field("PT_T2"), QStringLiteral("26.1"));
 }
@@ -175,7 +202,8 @@ void tst_EndToEnd::corruptedReplyIsLoggedNotDecoded()
 
     const QStringList lines = loggedLines();
     QCOMPARE(lines.size(), 2);
-    QVERIFY2(lines.at(1).startsWith(QStringLiteral("接收 (校验错误): 01 03 02 00 FA ")), qPrintable(lines.at(1)));
+    QVERIFY2(lines.at(1).startsWith(shownText("接收 (校验错误): ", "Received (bad CRC): ") + "01 03 02 00 FA "),
+             qPrintable(lines.at(1)));
     QCOMPARE(field("PT_T1"), QStringLiteral(" "));
 }
 

@@ -3,6 +3,7 @@
 #include "ccomm.h"
 #include "fakeseriallib.h"
 #include "framecodec.h"
+#include "lineformat.h"
 #include "frmmain.h"
 #include "monitorbox.h"
 #include "porttable.h"
@@ -24,6 +25,7 @@
 #include <QTest>
 #include <QTimer>
 #include <memory>
+#include <optional>
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
@@ -63,6 +65,31 @@ private:
     DeviceAccessCheck m_previous;
 };
 
+QString initialMonitorText()
+{
+    return shownText("本软件不支持43000波特率\r\n", "This program does not support 43000 baud\r\n");
+}
+
+QString applicationTitleShown()
+{
+    return shownText("TRM4821-A 调试软件V1.0", "TRM4821-A Commissioning Tool V1.0");
+}
+
+QString sentLabel()
+{
+    return shownText("发送: ", "Sent: ");
+}
+
+QString receivedLabel()
+{
+    return shownText("接收: ", "Received: ");
+}
+
+QString badCrcLabel()
+{
+    return shownText("接收 (校验错误): ", "Received (bad CRC): ");
+}
+
 QStringList entriesOf(const QComboBox* list)
 {
     QStringList entries;
@@ -77,6 +104,7 @@ class tst_frmMain : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -91,6 +119,10 @@ private slots:
     void noUsablePortIsSaidOnceAtStart_data();
     void noUsablePortIsSaidOnceAtStart();
     void noUsablePortFromTheDeviceMode();
+
+    void firstStart_data();
+    void firstStart();
+    void aboutNamesLicenceAndQt();
 
     void openPress_data();
     void openPress();
@@ -124,6 +156,11 @@ private:
     std::unique_ptr<FakeSerialLib> m_lib;
 };
 
+void tst_frmMain::initTestCase()
+{
+    useSuiteLanguage();
+}
+
 void tst_frmMain::init()
 {
     m_settings = std::make_unique<ScratchSettings>();
@@ -154,12 +191,13 @@ void tst_frmMain::openPort(frmMain& window, int entry, int baudEntry)
 void tst_frmMain::windowProperties()
 {
     auto window = makeWindow();
-    QCOMPARE(window->windowTitle(), QStringLiteral("TRM4821-A 调试软件 HTTPS://WWW.QUENLARK.EXAMPLE V1.0"));
+    QCOMPARE(window->windowTitle(), shownText("TRM4821-A 调试软件", "TRM4821-A Commissioning Tool")
+                                        + " HTTPS://WWW.QUENLARK.EXAMPLE V1.0");
     // The controls' area keeps its size; the menu bar sits above it.
     QCOMPARE(window->clientArea()->geometry(), QRect(0, window->menuBar->height(), 697, 732));
     QCOMPARE(window->size(), QSize(697, 732 + window->menuBar->height()));
     QCOMPARE(window->menuBar->geometry().top(), 0);
-    QCOMPARE(window->actionLiveView->text(), QStringLiteral("实时曲线"));
+    QCOMPARE(window->actionLiveView->text(), shownText("实时曲线", "Live view"));
     QCOMPARE(window->minimumSize(), window->maximumSize());
     QVERIFY(!(window->windowFlags() & Qt::WindowMinimizeButtonHint));
     QVERIFY(!(window->windowFlags() & Qt::WindowMaximizeButtonHint));
@@ -172,8 +210,8 @@ void tst_frmMain::windowProperties()
     QCOMPARE(window->Frame20->font().pointSizeF(), 10.5);
     QCOMPARE(window->Slaveaddr->text(), QStringLiteral("0"));
     QCOMPARE(window->Slaveaddr->alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
-    QCOMPARE(window->Slaveaddr->toolTip(), QStringLiteral("需要配置的设备的站地址"));
-    QCOMPARE(window->monitorText(), QStringLiteral("本软件不支持43000波特率\r\n"));
+    QCOMPARE(window->Slaveaddr->toolTip(), shownText("需要配置的设备的站地址", "Station address of the module to configure"));
+    QCOMPARE(window->monitorText(), initialMonitorText());
     QCOMPARE(window->Timer1->interval(), 300);
     QVERIFY(!window->Timer1->isActive());
     QCOMPARE(window->CmdType, 0);
@@ -186,29 +224,32 @@ void tst_frmMain::topLevelPlaces_data()
     QTest::addColumn<QRect>("place");
     QTest::addColumn<bool>("blue");
 
+    auto row = [](const char* name, const char* chinese, const char* english, QRect place, bool blue) {
+        QTest::newRow(name) << shownText(chinese, english) << place << blue;
+    };
     // Twips / 15.
-    QTest::newRow("Label5") << "TRM4821-A调试软件" << QRect(16, 8, 672, 41) << true;
-    QTest::newRow("StopBits") << "通迅口" << QRect(16, 56, 254, 73) << false;
-    QTest::newRow("Frame4") << "通道选择" << QRect(280, 72, 105, 54) << true;
-    QTest::newRow("Frame15") << "地址" << QRect(392, 72, 65, 54) << false;
-    QTest::newRow("Command38") << "重启模块" << QRect(464, 80, 89, 41) << false;
-    QTest::newRow("Command83") << "复位通信参数" << QRect(560, 88, 89, 33) << false;
-    QTest::newRow("Frame5") << "站地址设置" << QRect(16, 144, 209, 57) << false;
-    QTest::newRow("Frame7") << "波特率" << QRect(16, 208, 209, 57) << false;
-    QTest::newRow("Frame24") << "停止位" << QRect(16, 272, 209, 57) << false;
-    QTest::newRow("Frame23") << "校验" << QRect(16, 336, 209, 59) << false;
-    QTest::newRow("Frame1") << "偏移值" << QRect(16, 400, 209, 57) << true;
-    QTest::newRow("Frame3") << "物理量设置" << QRect(16, 464, 209, 89) << true;
-    QTest::newRow("Frame19") << "实时电压值(mV)" << QRect(16, 560, 209, 54) << true;
-    QTest::newRow("Frame20") << "实时温度" << QRect(240, 144, 225, 377) << false;
-    QTest::newRow("Frame12") << "输入类型" << QRect(240, 528, 209, 57) << true;
-    QTest::newRow("Frame9") << "电阻值" << QRect(480, 144, 209, 54) << true;
-    QTest::newRow("Frame8") << "K值设置" << QRect(480, 200, 209, 57) << true;
-    QTest::newRow("B_setmain") << "B值设置" << QRect(480, 264, 209, 57) << true;
-    QTest::newRow("Frame2") << "通道使能" << QRect(480, 328, 209, 61) << true;
-    QTest::newRow("Frame16") << "设备温度" << QRect(480, 392, 209, 51) << false;
-    QTest::newRow("Frame11") << "ID" << QRect(480, 448, 209, 54) << false;
-    QTest::newRow("Frame10") << "错误输出值" << QRect(480, 512, 209, 54) << true;
+    row("Label5", "TRM4821-A调试软件", "TRM4821-A Commissioning", QRect(16, 8, 672, 41), true);
+    row("StopBits", "通迅口", "Port", QRect(16, 56, 254, 73), false);
+    row("Frame4", "通道选择", "Channel", QRect(280, 72, 105, 54), true);
+    row("Frame15", "地址", "Station", QRect(392, 72, 65, 54), false);
+    row("Command38", "重启模块", "Restart", QRect(464, 80, 89, 41), false);
+    row("Command83", "复位通信参数", "Reset comm.", QRect(560, 88, 89, 33), false);
+    row("Frame5", "站地址设置", "Station address", QRect(16, 144, 209, 57), false);
+    row("Frame7", "波特率", "Baud rate", QRect(16, 208, 209, 57), false);
+    row("Frame24", "停止位", "Stop bits", QRect(16, 272, 209, 57), false);
+    row("Frame23", "校验", "Parity", QRect(16, 336, 209, 59), false);
+    row("Frame1", "偏移值", "Offset", QRect(16, 400, 209, 57), true);
+    row("Frame3", "物理量设置", "Conversion limits", QRect(16, 464, 209, 89), true);
+    row("Frame19", "实时电压值(mV)", "Raw reading (mV)", QRect(16, 560, 209, 54), true);
+    row("Frame20", "实时温度", "Temperatures", QRect(240, 144, 225, 377), false);
+    row("Frame12", "输入类型", "Input type", QRect(240, 528, 209, 57), true);
+    row("Frame9", "电阻值", "Resistance", QRect(480, 144, 209, 54), true);
+    row("Frame8", "K值设置", "K value", QRect(480, 200, 209, 57), true);
+    row("B_setmain", "B值设置", "B value", QRect(480, 264, 209, 57), true);
+    row("Frame2", "通道使能", "Channel rate", QRect(480, 328, 209, 61), true);
+    row("Frame16", "设备温度", "Device temperature", QRect(480, 392, 209, 51), false);
+    row("Frame11", "ID", "ID", QRect(480, 448, 209, 54), false);
+    row("Frame10", "错误输出值", "Error value", QRect(480, 512, 209, 54), true);
     QTest::newRow("Command23") << "CLR" << QRect(608, 616, 55, 22) << false;
     QTest::newRow("txtMonitor") << "" << QRect(16, 624, 670, 107) << false;
 }
@@ -238,15 +279,15 @@ void tst_frmMain::portGroupContents()
 {
     auto window = makeWindow();
     QCOMPARE(entriesOf(window->Combt),
-             QStringList({"不支持", "不支持", "1200", "2400", "4800", "9600", "19200", "38400", "43000", "56000",
-                          "57600", "115200"}));
+             QStringList({shownText("不支持", "n/a"), shownText("不支持", "n/a"), "1200", "2400", "4800", "9600", "19200",
+                          "38400", "43000", "56000", "57600", "115200"}));
     QCOMPARE(entriesOf(window->StopBit), QStringList({"1", "2"}));
     QCOMPARE(entriesOf(window->Parity), QStringList({"None", "Odd", "Even"}));
-    QCOMPARE(window->Combt->toolTip(), QStringLiteral("不支持43000"));
-    QCOMPARE(window->StopBit->toolTip(), QStringLiteral("不支持1.5位"));
-    QCOMPARE(window->Parity->toolTip(), QStringLiteral("不支持43000"));
-    QCOMPARE(window->cmdOpenPort->text(), QStringLiteral("打开"));
-    QCOMPARE(window->cmdClosePort->text(), QStringLiteral("关闭"));
+    QCOMPARE(window->Combt->toolTip(), shownText("不支持43000", "43000 baud is not supported"));
+    QCOMPARE(window->StopBit->toolTip(), shownText("不支持1.5位", "1.5 stop bits are not supported"));
+    QCOMPARE(window->Parity->toolTip(), shownText("不支持43000", "43000 baud is not supported"));
+    QCOMPARE(window->cmdOpenPort->text(), shownText("打开", "Open"));
+    QCOMPARE(window->cmdClosePort->text(), shownText("关闭", "Close"));
     for (QWidget* control : {static_cast<QWidget*>(window->ComboPort), static_cast<QWidget*>(window->Combt),
                              static_cast<QWidget*>(window->StopBit), static_cast<QWidget*>(window->Parity),
                              static_cast<QWidget*>(window->cmdOpenPort), static_cast<QWidget*>(window->cmdClosePort)})
@@ -279,7 +320,7 @@ void tst_frmMain::load_data()
     QTest::newRow("rate position beyond the list") << QSet<int>{3, 12} << "3" << "12" << two << 0 << 0 << QStringList();
     QTest::newRow("negative rate position") << QSet<int>{3, 12} << "3" << "-1" << two << 0 << 0 << QStringList();
     QTest::newRow("no serial port") << QSet<int>{} << "1" << "4" << QStringList() << -1 << 4
-                                    << QStringList{"未发现串口!"};
+                                    << QStringList{shownText("未发现串口!", "No serial port found!")};
 }
 
 void tst_frmMain::load()
@@ -308,7 +349,7 @@ void tst_frmMain::load()
     QVERIFY(!window->cmdClosePort->isEnabled());
     QCOMPARE(m_messages->texts(), messages);
     if (!messages.isEmpty()) {
-        QCOMPARE(m_messages->shown.first().title, QStringLiteral("警告"));
+        QCOMPARE(m_messages->shown.first().title, shownText("警告", "Warning"));
         QCOMPARE(m_messages->shown.first().icon, MessageIcon::Information);
     }
     // The list is what the layer finds present; no port is opened to make it.
@@ -324,14 +365,16 @@ void tst_frmMain::noUsablePortIsSaidOnceAtStart_data()
     const QString ttyS0 = QStringLiteral("/nonexistent/ttyS0");
     const QString ttyUSB0 = QStringLiteral("/nonexistent/ttyUSB0");
 #ifdef Q_OS_LINUX
-    const QString fix = QStringLiteral("。请把当前用户加入设备所属的组 dialout（sudo usermod -aG dialout $USER），然后重新登录");
+    const QString fix = shownText("。请把当前用户加入设备所属的组 dialout（sudo usermod -aG dialout $USER），然后重新登录",
+                                  "; add yourself to the group dialout (sudo usermod -aG dialout $USER), then log in again");
 #else
     const QString fix;
 #endif
     QTest::newRow("every listed device refused: one warning naming each, with the fix")
         << PortDevices{{1, ttyS0}, {17, ttyUSB0}} << QStringList{ttyS0, ttyUSB0}
-        << QStringList{QStringLiteral("当前用户没有权限使用列出的串口: COM1 (/nonexistent/ttyS0)、"
-                                      "COM17 (/nonexistent/ttyUSB0)")
+        << QStringList{shownText("当前用户没有权限使用列出的串口: COM1 (/nonexistent/ttyS0)、COM17 (/nonexistent/ttyUSB0)",
+                                 "This user may not use the listed ports: COM1 (/nonexistent/ttyS0), "
+                                 "COM17 (/nonexistent/ttyUSB0)")
                        + fix};
     QTest::newRow("one device refused, another usable: left to 打开")
         << PortDevices{{1, ttyS0}, {17, ttyUSB0}} << QStringList{ttyS0} << QStringList();
@@ -340,7 +383,7 @@ void tst_frmMain::noUsablePortIsSaidOnceAtStart_data()
     QTest::newRow("a listed number without a device path may be usable")
         << PortDevices{{3, QString()}, {17, ttyUSB0}} << QStringList{ttyUSB0} << QStringList();
     QTest::newRow("no port present: only the missing-port notice")
-        << PortDevices() << QStringList{ttyS0, ttyUSB0} << QStringList{"未发现串口!"};
+        << PortDevices() << QStringList{ttyS0, ttyUSB0} << QStringList{shownText("未发现串口!", "No serial port found!")};
 }
 
 void tst_frmMain::noUsablePortIsSaidOnceAtStart()
@@ -361,7 +404,7 @@ void tst_frmMain::noUsablePortIsSaidOnceAtStart()
 
     QCOMPARE(m_messages->texts(), messages);
     if (!messages.isEmpty())
-        QCOMPARE(m_messages->shown.first().title, QStringLiteral("警告"));
+        QCOMPARE(m_messages->shown.first().title, shownText("警告", "Warning"));
     // Every present port stays listed, and none is opened to find out.
     QCOMPARE(window.ComboPort->count(), devices.size());
     QCOMPARE(m_lib->trace(), QStringList{"sio_presentPorts"});
@@ -391,6 +434,80 @@ void tst_frmMain::noUsablePortFromTheDeviceMode()
 #endif
 }
 
+void tst_frmMain::firstStart_data()
+{
+    QTest::addColumn<QString>("comPort"); // stored before the start, empty: nothing stored
+    QTest::addColumn<QString>("baudrate");
+    QTest::addColumn<int>("modulePort");  // where a module is known to answer, 0: none known
+    QTest::addColumn<QString>("moduleFormat");
+    QTest::addColumn<int>("moduleStation");
+    QTest::addColumn<QString>("port");    // chosen, empty: none
+    QTest::addColumn<QString>("rate");
+    QTest::addColumn<QString>("stopBits");
+    QTest::addColumn<QString>("parity");
+    QTest::addColumn<QString>("station");
+
+    const QString notOffered = shownText("不支持", "n/a");
+    QTest::newRow("no module known: nothing chosen, as always")
+        << "" << "" << 0 << "" << 0 << "" << notOffered << "1" << "None" << "0";
+    QTest::newRow("the demo's module on COM12")
+        << "" << "" << 12 << "9600 8N1" << 1 << "COM12" << "9600" << "1" << "None" << "1";
+    QTest::newRow("a module at another line takes its own")
+        << "" << "" << 12 << "19200 8E2" << 7 << "COM12" << "19200" << "2" << "Even" << "7";
+    QTest::newRow("a choice stored before wins")
+        << "3" << "7" << 12 << "9600 8N1" << 1 << "COM3" << "38400" << "1" << "None" << "0";
+    QTest::newRow("the module's port is not listed")
+        << "" << "" << 40 << "9600 8N1" << 1 << "" << notOffered << "1" << "None" << "0";
+}
+
+void tst_frmMain::firstStart()
+{
+    QFETCH(QString, comPort);
+    QFETCH(QString, baudrate);
+    QFETCH(int, modulePort);
+    QFETCH(QString, moduleFormat);
+    QFETCH(int, moduleStation);
+
+    if (!comPort.isEmpty()) {
+        m_settings->store("ComPort", comPort);
+        m_settings->store("Baudrate", baudrate);
+    }
+    std::optional<trm::ModuleLine> module;
+    if (modulePort > 0)
+        module = trm::ModuleLine{modulePort, *trm::LineFormat::fromText(moduleFormat), quint8(moduleStation)};
+    m_lib->setOpenablePorts({3, 12});
+    frmMain window(*m_lib, PortTable(), module);
+
+    QTEST(window.ComboPort->currentText(), "port");
+    QTEST(window.Combt->currentText(), "rate");
+    QTEST(window.StopBit->currentText(), "stopBits");
+    QTEST(window.Parity->currentText(), "parity");
+    QTEST(window.Slaveaddr->text(), "station");
+    // Choosing opens nothing and stores nothing: that is still "打开"'s.
+    QVERIFY(!window.oComm->PortOpen());
+    QCOMPARE(m_settings->stored("ComPort").toString(), comPort);
+}
+
+void tst_frmMain::aboutNamesLicenceAndQt()
+{
+    auto window = makeWindow();
+    window->actionAbout->trigger();
+
+    QCOMPARE(m_messages->shown.size(), 1);
+    const ShownMessage& about = m_messages->shown.first();
+    QCOMPARE(about.title, shownText("关于", "About"));
+    QCOMPARE(about.icon, MessageIcon::Application);
+    const QStringList lines = about.text.split(QLatin1Char('\n'));
+    QCOMPARE(lines.first(), shownText("TRM4821-A 调试软件", "TRM4821-A Commissioning Tool"));
+    QVERIFY2(lines.contains(shownText("版本 %1", "Version %1").arg(QStringLiteral(TRM_VERSION))), qPrintable(about.text));
+    QVERIFY2(lines.contains(shownText("许可证：GPL-3.0-or-later", "Licence: GPL-3.0-or-later")), qPrintable(about.text));
+    QVERIFY2(about.text.contains(shownText("GNU 通用公共许可证第 3 版", "GNU General Public License, version 3")),
+             qPrintable(about.text));
+    // The Qt the program runs on, which need not be the one it was built with.
+    QVERIFY2(lines.contains(shownText("使用 Qt %1", "Running on Qt %1").arg(QString::fromLatin1(qVersion()))),
+             qPrintable(about.text));
+}
+
 void tst_frmMain::openPress_data()
 {
     QTest::addColumn<int>("portEntry");
@@ -401,18 +518,18 @@ void tst_frmMain::openPress_data()
     QTest::addColumn<QString>("ioctl");      // expected set-up call, empty: none
     QTest::addColumn<QString>("comPort");    // stored afterwards, empty: nothing stored
     QTest::addColumn<QString>("baudrate");
-    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<QString>("said"); // what the monitor says, empty: nothing
 
-    QTest::newRow("no port chosen") << -1 << 5 << 0 << 0 << false << "" << "" << "" << QStringList();
-    QTest::newRow("COM12 at 9600") << 1 << 5 << 0 << 0 << true << "sio_ioctl 12 12 3" << "12" << "5" << QStringList();
+    const QString choosePort = shownText("请先选择串口", "Choose a port first");
+    const QString chooseRate = shownText("请先选择波特率", "Choose a baud rate first");
+    QTest::newRow("no port chosen") << -1 << 5 << 0 << 0 << false << "" << "" << "" << choosePort;
+    QTest::newRow("COM12 at 9600") << 1 << 5 << 0 << 0 << true << "sio_ioctl 12 12 3" << "12" << "5" << "";
     QTest::newRow("COM3 at 115200, two stop bits, even") << 0 << 11 << 1 << 2 << true << "sio_ioctl 3 16 31" << "3"
-                                                         << "11" << QStringList();
-    QTest::newRow("43000 has no code") << 1 << 8 << 0 << 0 << false << "" << "12" << "8" << QStringList();
-    QTest::newRow("56000 has no code") << 0 << 9 << 0 << 1 << false << "" << "3" << "9" << QStringList();
-    QTest::newRow("rate entry not a number") << 1 << 0 << 0 << 0 << false << "" << "12" << "0"
-                                             << QStringList{"不支持该波特率!"};
-    QTest::newRow("no rate entry chosen") << 0 << -1 << 0 << 0 << false << "" << "3" << "-1"
-                                          << QStringList{"不支持该波特率!"};
+                                                         << "11" << "";
+    QTest::newRow("43000 has no code") << 1 << 8 << 0 << 0 << false << "" << "12" << "8" << "";
+    QTest::newRow("56000 has no code") << 0 << 9 << 0 << 1 << false << "" << "3" << "9" << "";
+    QTest::newRow("rate entry not a number") << 1 << 0 << 0 << 0 << false << "" << "12" << "0" << chooseRate;
+    QTest::newRow("no rate entry chosen") << 0 << -1 << 0 << 0 << false << "" << "3" << "-1" << chooseRate;
 }
 
 void tst_frmMain::openPress()
@@ -425,10 +542,11 @@ void tst_frmMain::openPress()
     QFETCH(QString, ioctl);
     QFETCH(QString, comPort);
     QFETCH(QString, baudrate);
-    QFETCH(QStringList, messages);
+    QFETCH(QString, said);
 
     auto window = makeWindow({3, 12});
     m_lib->clearCalls();
+    const QString before = window->monitorText();
     window->StopBit->setCurrentIndex(stopEntry);
     window->Parity->setCurrentIndex(parityEntry);
     openPort(*window, portEntry, baudEntry);
@@ -445,9 +563,9 @@ void tst_frmMain::openPress()
         QVERIFY(m_lib->trace().filter(QStringLiteral("sio_open")).isEmpty());
     QCOMPARE(m_settings->stored("ComPort").toString(), comPort);
     QCOMPARE(m_settings->stored("Baudrate").toString(), baudrate);
-    QCOMPARE(m_messages->texts(), messages);
-    for (const ShownMessage& m : m_messages->shown)
-        QCOMPARE(m.title, QStringLiteral("TRM4821-A 调试软件V1.0"));
+    // Said in the monitor, where the operator looks for the port's news, and no box to dismiss.
+    QCOMPARE(window->monitorText(), said.isEmpty() ? before : before + said + "\r\n");
+    QVERIFY(m_messages->shown.isEmpty());
 }
 
 void tst_frmMain::openFailureNamesTheCause_data()
@@ -458,19 +576,25 @@ void tst_frmMain::openFailureNamesTheCause_data()
     QTest::addColumn<QString>("message");
 
     QTest::newRow("device gone since the list was made")
-        << 17 << "sio_open" << int(SIO_NODEVICE) << "无法打开串口 COM17 (/nonexistent/ttyUSB0): 设备不存在";
+        << 17 << "sio_open" << int(SIO_NODEVICE)
+        << shownText("无法打开串口 COM17 (/nonexistent/ttyUSB0): 设备不存在", "COM17 (/nonexistent/ttyUSB0) does not exist");
     QTest::newRow("in use by another program")
-        << 17 << "sio_open" << int(SIO_BUSY) << "无法打开串口 COM17 (/nonexistent/ttyUSB0): 设备被其他程序占用";
+        << 17 << "sio_open" << int(SIO_BUSY)
+        << shownText("无法打开串口 COM17 (/nonexistent/ttyUSB0): 设备被其他程序占用",
+                     "COM17 (/nonexistent/ttyUSB0) is in use by another program");
     QTest::newRow("line settings refused")
         << 17 << "sio_ioctl" << int(SIO_SETTINGSREFUSED)
-        << "无法打开串口 COM17 (/nonexistent/ttyUSB0): 串口参数设置被拒绝";
+        << shownText("无法打开串口 COM17 (/nonexistent/ttyUSB0): 串口参数设置被拒绝",
+                     "COM17 (/nonexistent/ttyUSB0) refused the line settings");
     QTest::newRow("a number without a path in the window's table")
-        << 3 << "sio_open" << int(SIO_NODEVICE) << "无法打开串口 COM3: 设备不存在";
+        << 3 << "sio_open" << int(SIO_NODEVICE) << shownText("无法打开串口 COM3: 设备不存在", "COM3 does not exist");
 #ifdef Q_OS_LINUX
     QTest::newRow("permission denied, with the fix")
         << 18 << "sio_open" << int(SIO_NOACCESS)
-        << "无法打开串口 COM18 (/nonexistent/ttyUSB1): 没有权限。请把当前用户加入设备所属的组 dialout"
-           "（sudo usermod -aG dialout $USER），然后重新登录";
+        << shownText("无法打开串口 COM18 (/nonexistent/ttyUSB1): 没有权限。请把当前用户加入设备所属的组 dialout"
+                     "（sudo usermod -aG dialout $USER），然后重新登录",
+                     "permission denied on COM18 (/nonexistent/ttyUSB1): add yourself to the group dialout "
+                     "(sudo usermod -aG dialout $USER), then log in again");
 #endif
 }
 
@@ -499,7 +623,7 @@ void tst_frmMain::openFailureNamesTheCause()
     QVERIFY(!window.oComm->PortOpen());
     QVERIFY(window.cmdOpenPort->isEnabled());
     QCOMPARE(m_messages->texts(), QStringList{message});
-    QCOMPARE(m_messages->shown.first().title, QStringLiteral("TRM4821-A 调试软件V1.0"));
+    QCOMPARE(m_messages->shown.first().title, applicationTitleShown());
     // The choice is kept whatever the outcome.
     QCOMPARE(m_settings->stored("ComPort").toString(), QString::number(port));
 }
@@ -520,7 +644,7 @@ void tst_frmMain::unpluggedAfterTheListIsNamedWhenOpened()
     QVERIFY(QFile::remove(adapter));
     openPort(window, 0, 5);
     QVERIFY(!window.oComm->PortOpen());
-    QCOMPARE(m_messages->texts(), QStringList{QStringLiteral("无法打开串口 COM20 (%1): 设备不存在").arg(adapter)});
+    QCOMPARE(m_messages->texts(), QStringList{shownText("无法打开串口 COM20 (%1): 设备不存在", "COM20 (%1) does not exist").arg(adapter)});
 }
 
 void tst_frmMain::closePressAndUnload()
@@ -613,9 +737,8 @@ void tst_frmMain::openAndCloseThroughPseudoTerminal()
     QVERIFY(pty.write(QByteArray::fromHex("01030200FA3807")));
     QTRY_COMPARE_WITH_TIMEOUT(decoded.size(), 1, 10000);
     QCOMPARE(handledResult(decoded.first()).reply.bytes, QByteArray::fromHex("01030200FA3807"));
-    QCOMPARE(window.monitorText(), QStringLiteral("本软件不支持43000波特率\r\n"
-                                                  "发送: \r\n01 03 00 28 00 01 04 02\r\n"
-                                                  "接收: \r\n01 03 02 00 FA 38 07\r\n"));
+    QCOMPARE(window.monitorText(), initialMonitorText() + sentLabel() + "\r\n01 03 00 28 00 01 04 02\r\n"
+                                       + receivedLabel() + "\r\n01 03 02 00 FA 38 07\r\n");
 
     window.cmdClosePort->click();
     QVERIFY(!window.oComm->PortOpen());
@@ -648,7 +771,7 @@ void tst_frmMain::aFloodIsDroppedAndTheNextReplyShown()
     }
 
     // Every byte of the burst is either shown as a bad block or counted in an overflow line.
-    static const QRegularExpression overflow(QStringLiteral("接收溢出，丢弃 ([0-9]+) 字节"));
+    const QRegularExpression overflow(shownText("接收溢出，丢弃 ([0-9]+) 字节", "Receive overflow: ([0-9]+) bytes discarded"));
     auto accounted = [&] {
         qint64 bytes = 0;
         for (const QList<QVariant>& emission : decoded)
@@ -658,7 +781,7 @@ void tst_frmMain::aFloodIsDroppedAndTheNextReplyShown()
         return bytes;
     };
     QTRY_COMPARE_WITH_TIMEOUT(accounted(), qint64(noise.size()), 20000);
-    QVERIFY(window.monitorText().contains(QStringLiteral("接收 (校验错误): ")));
+    QVERIFY(window.monitorText().contains(badCrcLabel()));
 
     // The line is clear at once: the next request is answered and shown.
     const qsizetype before = decoded.size();
@@ -667,7 +790,7 @@ void tst_frmMain::aFloodIsDroppedAndTheNextReplyShown()
     QVERIFY(pty.write(kReply));
     QTRY_COMPARE_WITH_TIMEOUT(decoded.size(), before + 1, 10000);
     QCOMPARE(handledResult(decoded.last()).reply.bytes, kReply);
-    QVERIFY(window.monitorText().endsWith(QStringLiteral("接收: \r\n01 03 02 00 FA 38 07\r\n")));
+    QVERIFY(window.monitorText().endsWith(receivedLabel() + "\r\n01 03 02 00 FA 38 07\r\n"));
 }
 
 void tst_frmMain::monitorAppend_data()
@@ -676,12 +799,11 @@ void tst_frmMain::monitorAppend_data()
     QTest::addColumn<QStringList>("appended");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("after the initial text") << false << QStringList{"abc"}
-                                            << "本软件不支持43000波特率\r\nabc\r\n";
+    QTest::newRow("after the initial text") << false << QStringList{"abc"} << initialMonitorText() + "abc\r\n";
     QTest::newRow("after CLR") << true << QStringList{"abc"} << " abc\r\n";
     QTest::newRow("CLR alone") << true << QStringList{} << " ";
     QTest::newRow("a frame line after CLR") << true << QStringList{"发送: \r\n01 03"} << " 发送: \r\n01 03\r\n";
-    QTest::newRow("empty text") << false << QStringList{"", ""} << "本软件不支持43000波特率\r\n\r\n\r\n";
+    QTest::newRow("empty text") << false << QStringList{"", ""} << initialMonitorText() + "\r\n\r\n";
 }
 
 void tst_frmMain::monitorAppend()
@@ -712,13 +834,15 @@ void tst_frmMain::sendCommand_data()
     QTest::addColumn<QString>("logged");     // added to the monitor
     QTest::addColumn<QStringList>("messages");
 
+    const QStringList malformed{shownText("命令格式错误!", "Malformed request!")};
     QTest::newRow("open port") << true << "01 03 00 28 00 01" << 0 << "01 03 00 28 00 01 04 02"
-                               << "发送: \r\n01 03 00 28 00 01 04 02\r\n" << QStringList();
+                               << sentLabel() + "\r\n01 03 00 28 00 01 04 02\r\n" << QStringList();
     QTest::newRow("broadcast station") << true << "00 03 00 28 00 01" << 0 << "00 03 00 28 00 01 05 D3"
-                                       << "发送: \r\n00 03 00 28 00 01 05 D3\r\n" << QStringList();
-    QTest::newRow("closed port") << false << "01 03 00 28 00 01" << 0 << "" << "" << QStringList{"串口未打开!"};
-    QTest::newRow("malformed text") << true << "01 03  00 28" << 0 << "" << "" << QStringList{"命令格式错误!"};
-    QTest::newRow("piece above FF") << true << "01 100" << 0 << "" << "" << QStringList{"命令格式错误!"};
+                                       << sentLabel() + "\r\n00 03 00 28 00 01 05 D3\r\n" << QStringList();
+    QTest::newRow("closed port") << false << "01 03 00 28 00 01" << 0 << "" << ""
+                                 << QStringList{shownText("串口未打开!", "The port is not open!")};
+    QTest::newRow("malformed text") << true << "01 03  00 28" << 0 << "" << "" << malformed;
+    QTest::newRow("piece above FF") << true << "01 100" << 0 << "" << "" << malformed;
     QTest::newRow("write timed out") << true << "01 03 00 28 00 01" << int(SIO_WRITETIMEOUT)
                                      << "01 03 00 28 00 01 04 02" << "" << QStringList();
 }
@@ -754,7 +878,7 @@ void tst_frmMain::sendCommand()
     QCOMPARE(window->monitorText(), before + logged);
     QCOMPARE(m_messages->texts(), messages);
     for (const ShownMessage& m : m_messages->shown) {
-        QCOMPARE(m.title, QStringLiteral("TRM4821-A 调试软件V1.0"));
+        QCOMPARE(m.title, applicationTitleShown());
         QCOMPARE(m.icon, MessageIcon::Information);
     }
     QCOMPARE(window->CmdType, 22);
@@ -773,7 +897,7 @@ void tst_frmMain::lostPortIsReportedOnce()
     QVERIFY(!window->cmdClosePort->isEnabled());
     // Later polls of the closed port must not repeat the news.
     QTest::qWait(300);
-    QCOMPARE(m_messages->texts(), QStringList{"串口已断开!"});
+    QCOMPARE(m_messages->texts(), QStringList{shownText("串口已断开!", "The port went away!")});
 }
 
 void tst_frmMain::parseReply_data()
@@ -781,8 +905,8 @@ void tst_frmMain::parseReply_data()
     QTest::addColumn<QByteArray>("received");
     QTest::addColumn<QString>("label"); // of the monitor line that logs the block
 
-    const QString good = QStringLiteral("接收: ");
-    const QString bad = QStringLiteral("接收 (校验错误): ");
+    const QString good = receivedLabel();
+    const QString bad = badCrcLabel();
     QTest::newRow("valid reply") << QByteArray::fromHex("01030200FA3807") << good;
     QTest::newRow("write echo") << withCRC(QByteArray::fromHex("0106002C000A")) << good;
     QTest::newRow("wrong CRC") << QByteArray::fromHex("01030200FA3808") << bad;

@@ -108,6 +108,7 @@ class tst_LiveView : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { useSuiteLanguage(); }
     void init();
     void cleanup();
 
@@ -266,7 +267,7 @@ void tst_LiveView::closingThePortStopsPolling()
     QTRY_VERIFY_WITH_TIMEOUT(polled.size() >= 1, 20000);
     m_bench->window->cmdClosePort->click();
     QVERIFY(!view->polling());
-    QVERIFY2(view->statusText().contains(QStringLiteral("串口已关闭")), qPrintable(view->statusText()));
+    QVERIFY2(view->statusText().contains(shownText("串口已关闭", "The port was closed")), qPrintable(view->statusText()));
 }
 
 void tst_LiveView::closingTheViewStopsPolling()
@@ -433,8 +434,8 @@ void tst_LiveView::anUnpluggedPortEndsTheRecordingWithWholeRows()
     m_bench->module.stop();
 
     QTRY_VERIFY_WITH_TIMEOUT(!view->polling(), 20000);
-    QVERIFY2(view->statusText().contains(QStringLiteral("串口已断开")), qPrintable(view->statusText()));
-    QVERIFY(m_bench->messages.texts().contains(QStringLiteral("串口已断开!")));
+    QVERIFY2(view->statusText().contains(shownText("串口已断开", "The port went away")), qPrintable(view->statusText()));
+    QVERIFY(m_bench->messages.texts().contains(shownText("串口已断开!", "The port went away!")));
     QVERIFY(!m_bench->window->oComm->PortOpen());
 
     // Every row is a whole poll with its values; the poll that found the port gone is not one.
@@ -569,11 +570,11 @@ void tst_LiveView::theHistoryLengthIsChosenInTheView()
     LiveView* view = idleLiveView();
     QVERIFY(view);
     auto* keep = view->findChild<QComboBox*>(QStringLiteral("keep"));
-    QCOMPARE(keep->currentText(), QStringLiteral("24 小时"));
+    QCOMPARE(keep->currentText(), shownText("24 小时", "24 hours"));
     QCOMPARE(view->log().keepMs(), LiveLog::kDefaultKeepMs);
-    keep->setCurrentIndex(keep->findText(QStringLiteral("1 小时")));
+    keep->setCurrentIndex(keep->findText(shownText("1 小时", "1 hour")));
     QCOMPARE(view->log().keepMs(), 3600'000);
-    QCOMPARE(keep->itemText(2), QStringLiteral("7 天"));
+    QCOMPARE(keep->itemText(2), shownText("7 天", "7 days"));
 
     feed(*view, 0, 3 * 3600);
     view->redrawNow();
@@ -596,7 +597,7 @@ void tst_LiveView::theAxesTickAtRoundValues()
     const QChart* chart = view->findChild<QChartView*>(QStringLiteral("plot"))->chart();
     auto* values = qobject_cast<QValueAxis*>(chart->axes(Qt::Vertical).value(0));
     QVERIFY(values);
-    QCOMPARE(values->titleText(), QStringLiteral("温度 (°C)"));
+    QCOMPARE(values->titleText(), shownText("温度 (°C)", "Temperature (°C)"));
     QCOMPARE(values->tickType(), QValueAxis::TicksDynamic);
     QCOMPARE(values->tickAnchor(), 0.0);
     QCOMPARE(values->tickInterval(), 5.0);
@@ -624,9 +625,9 @@ void tst_LiveView::aRecordedLogOpensReadOnly_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("a whole log") << QByteArray() << true << qint64(3000) << QString();
     QTest::newRow("a log cut off in its last row") << QByteArray("2026-03-07T08:50:00.000Z,1.0,2") << true << qint64(3000)
-                                                   << QStringLiteral("在第 3002 行中断");
+                                                   << shownText("在第 3002 行中断", "breaks off at line 3002");
     QTest::newRow("notes after the rows") << QByteArray("looked fine\n") << false << qint64(0)
-                                          << QStringLiteral("第 3002 行不是 11 列");
+                                          << shownText("第 3002 行不是 11 列", "at line 3002, not 11 columns");
 }
 
 void tst_LiveView::aRecordedLogOpensReadOnly()
@@ -744,7 +745,8 @@ void tst_LiveView::aPictureThatCannotBeSavedKeepsTheOldOne()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), old);
     QCOMPARE(m_bench->messages.shown.size(), 1);
-    QVERIFY2(m_bench->messages.shown.first().text.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))),
+    // The system's words as Qt gives them, in the window's language.
+    QVERIFY2(m_bench->messages.shown.first().text.contains(qt_error_string(ENOSPC)),
              qPrintable(m_bench->messages.shown.first().text));
 }
 

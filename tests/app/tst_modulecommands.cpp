@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <memory>
@@ -36,6 +37,35 @@ QStringList temperatureFields()
     for (int n = 1; n <= kChannelCount; ++n)
         names << QStringLiteral("PT_T%1").arg(n);
     return names;
+}
+
+// The English of the captions and tooltips the rows below name in Chinese.
+const QHash<QString, QString> kEnglish = {
+    {"读取", "Read"}, {"设置", "Set"}, {"读取全部", "Read all"}, {"上限设置", "Set upper"}, {"下限设置", "Set lower"},
+    {"蓝色项都需要先选定通道", "The blue items need a channel chosen first"},
+    {"实时温度", "Live temperature"},
+    {"热电偶的冷端温度", "Cold-junction temperature for the thermocouples"},
+    {"硬件随机编号", "The hardware's random identity number"},
+    {"先读取类型再读电压值,因不同量程不同倍率", "Read the input type before the voltage: each range has its own scale"},
+    {"PC端不支持43000 56000", "The PC side cannot use 43000 or 56000"},
+    {"PC端不支持1.5，可使用2.0停止位测试", "The PC side cannot use 1.5; test with 2.0 stop bits"},
+    {"先读取类型再读电压值", "Read the type before the voltage"},
+    {"设置值不应当在测量范围内的值", "Set a value outside the measuring range"},
+};
+
+// A caption or tooltip as the window shows it in the run's language; those the same in both are
+// not in the table.
+QString shown(const QString& chinese)
+{
+    static const QRegularExpression channelRead(QStringLiteral("^CH(\\d+)读取$"));
+    if (const QRegularExpressionMatch m = channelRead.match(chinese); m.hasMatch())
+        return shownText(chinese, QStringLiteral("Read CH%1").arg(m.captured(1)));
+    return shownText(chinese, kEnglish.value(chinese, chinese));
+}
+
+QString receivedLabel()
+{
+    return shownText("接收: ", "Received: ");
 }
 
 } // namespace
@@ -83,6 +113,7 @@ private:
 void tst_ModuleCommands::initTestCase()
 {
     QLocale::setDefault(QLocale::c());
+    useSuiteLanguage();
 }
 
 void tst_ModuleCommands::init()
@@ -132,11 +163,11 @@ void tst_ModuleCommands::controlsInTheirFrames_data()
     QTest::addColumn<QString>("toolTip");
 
     auto row = [](const char* name, const char* frame, const QString& caption, const QString& toolTip = {}) {
-        QTest::newRow(name) << QString::fromLatin1(frame) << caption << toolTip;
+        QTest::newRow(name) << QString::fromLatin1(frame) << shown(caption) << shown(toolTip);
     };
     row("CHx", "Frame4", {}, "蓝色项都需要先选定通道");
     for (int n = 1; n <= kChannelCount; ++n)
-        QTest::newRow(qPrintable(QStringLiteral("PT_T%1").arg(n))) << "Frame20" << QString() << "实时温度";
+        QTest::newRow(qPrintable(QStringLiteral("PT_T%1").arg(n))) << "Frame20" << QString() << shown("实时温度");
     row("Command41", "Frame20", "CH1读取");
     row("Command43", "Frame20", "CH2读取");
     row("Command2", "Frame20", "CH3读取");
@@ -229,7 +260,7 @@ void tst_ModuleCommands::listsStartEmpty_data()
     QTest::newRow("usart_PS") << QStringList{"NONE", "ODD", "EVEN"};
     QTest::newRow("IN_Type") << QStringList{"PT100", "PT1000", "K", "J", "R", "S", "T", "E", "B", "N", "RES", "NTC",
                                             "+-150mV", "+500mV", "+1V", "+2V(0~20mA)", "4~20mA"};
-    QTest::newRow("CH_EN") << QStringList{"关闭", "240", "120", "60", "30", "25", "20", "16",
+    QTest::newRow("CH_EN") << QStringList{shownText("关闭", "off"), "240", "120", "60", "30", "25", "20", "16",
                                           "10(60HZ)", "8(50HZ)", "8", "6", "5", "4", "3", "2"};
 }
 
@@ -261,7 +292,7 @@ void tst_ModuleCommands::framesHaveNoOverlaps()
 
 void tst_ModuleCommands::readAllTemperatures()
 {
-    const QStringList expected{"25.0", "-0.5", "错误", "0.0", "3276.7", "-204.7", "100.1", "-3276.8", "1.0", "12.3"};
+    const QStringList expected{"25.0", "-0.5", shownText("错误", "error"), "0.0", "3276.7", "-204.7", "100.1", "-3276.8", "1.0", "12.3"};
     const QList<quint16> values{250, 0xFFFB, 0, 0, 32767, 0xF801, 1001, 0x8000, 10, 123};
     for (int P = 0; P < kChannelCount; ++P)
         m_bench->module.setReg(registerBlock(Block::Temperature).base + P, values.at(P));
@@ -374,7 +405,7 @@ void tst_ModuleCommands::channelSettingsRoundTripOnCh10()
     QCOMPARE(m_bench->window->CmdType, 0);
     QCOMPARE(int(m_bench->module.reg(reg)), stored);
     // Every channel write goes to the station in Slaveaddr.
-    QVERIFY(m_bench->window->monitorText().contains(QStringLiteral("发送: \r\n01 06 ")));
+    QVERIFY(m_bench->window->monitorText().contains(shownText("发送: ", "Sent: ") + QStringLiteral("\r\n01 06 ")));
 
     QVERIFY(exchange(readButton));
     if (QComboBox* box = list(control))
@@ -469,14 +500,14 @@ void tst_ModuleCommands::resetInsideItsWindow()
     setMessageHandler([&](QWidget*, const QString& text, const QString& title, MessageIcon icon) {
         messages << text;
         monitorAtMessage << m_bench->window->monitorText();
-        QCOMPARE(title, kApplicationTitle);
+        QCOMPARE(title, applicationTitle());
         QCOMPARE(icon, MessageIcon::NoIcon);
     });
     QVERIFY(exchange(QStringLiteral("Command83")));
-    QCOMPARE(messages, QStringList{QStringLiteral("复位成功")});
+    QCOMPARE(messages, QStringList{shownText("复位成功", "Reset done")});
     // The box comes before the reply's log line.
-    QVERIFY(!monitorAtMessage.first().contains(QStringLiteral("接收")));
-    QVERIFY(m_bench->window->monitorText().contains(QStringLiteral("接收: \r\n01 06 01 09 ") + QStringLiteral("%1 %2").arg(hex2(kResetValue >> 8), hex2(kResetValue))));
+    QVERIFY(!monitorAtMessage.first().contains(receivedLabel()));
+    QVERIFY(m_bench->window->monitorText().contains(receivedLabel() + QStringLiteral("\r\n01 06 01 09 ") + QStringLiteral("%1 %2").arg(hex2(kResetValue >> 8), hex2(kResetValue))));
     QCOMPARE(m_bench->window->CmdType, 2);
 }
 
@@ -486,9 +517,10 @@ void tst_ModuleCommands::resetAfterItsWindowShowsTheException()
     m_bench->module.advanceUptime(5000);
     QVERIFY(exchange(QStringLiteral("Command83")));
     QTRY_VERIFY_WITH_TIMEOUT(m_bench->window->monitorText().endsWith(
-                                 QStringLiteral("异常响应: 功能码 06, 异常码 04 (从站设备故障)\r\n")),
+                                 shownText("异常响应: 功能码 06, 异常码 04 (从站设备故障)\r\n",
+                                           "Exception reply: function 06, exception 04 (SERVER DEVICE FAILURE)\r\n")),
                              kReplyTimeoutMs);
-    QVERIFY(m_bench->window->monitorText().contains(QStringLiteral("接收: \r\n01 86 04")));
+    QVERIFY(m_bench->window->monitorText().contains(receivedLabel() + QStringLiteral("\r\n01 86 04")));
     QVERIFY(m_bench->messages.shown.isEmpty());
 }
 
@@ -498,7 +530,8 @@ void tst_ModuleCommands::exceptionLeavesTheFieldBlank()
     m_bench->module.answerWithException(ExIllegalDataAddress, 1);
     QVERIFY(exchange(QStringLiteral("Command41")));
     QTRY_VERIFY_WITH_TIMEOUT(m_bench->window->monitorText().endsWith(
-                                 QStringLiteral("异常响应: 功能码 03, 异常码 02 (非法数据地址)\r\n")),
+                                 shownText("异常响应: 功能码 03, 异常码 02 (非法数据地址)\r\n",
+                                           "Exception reply: function 03, exception 02 (ILLEGAL DATA ADDRESS)\r\n")),
                              kReplyTimeoutMs);
     QCOMPARE(textBox(QStringLiteral("PT_T1"))->text(), QStringLiteral(" "));
 }
@@ -509,7 +542,7 @@ void tst_ModuleCommands::replyFromAnotherStationIsOnlyLogged()
     m_bench->module.answerFromStation(7, 1);
     QVERIFY(exchange(QStringLiteral("Command29")));
     QCOMPARE(textBox(QStringLiteral("random_ID"))->text(), QStringLiteral(" "));
-    QVERIFY(m_bench->window->monitorText().contains(QStringLiteral("接收: \r\n07 03 02")));
+    QVERIFY(m_bench->window->monitorText().contains(receivedLabel() + QStringLiteral("\r\n07 03 02")));
 
     QVERIFY(exchange(QStringLiteral("Command29")));
     QCOMPARE(textBox(QStringLiteral("random_ID"))->text(), QStringLiteral("12345"));
@@ -523,14 +556,20 @@ void tst_ModuleCommands::refusedPressesThroughTheWindow_data()
     QTest::addColumn<QString>("blanked"); // a text box expected to hold one space, or empty
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("Command25 keeps code and blank") << "Command25" << "1" << 3 << "Array_Rp" << "请先选择通道";
-    QTest::newRow("Command52 keeps code and blank") << "Command52" << "1" << 62 << "CH_data16BitSU" << "请先选择通道";
-    QTest::newRow("Command19 changes nothing") << "Command19" << "1" << 99 << "" << "请先选择通道";
-    QTest::newRow("Command10 has its line break") << "Command10" << "1" << 99 << "" << "请先选择通道\r\n";
-    QTest::newRow("Command6 keeps the code") << "Command6" << "1" << 99 << "" << "请先选择\r\n";
-    QTest::newRow("Command17 stores 0") << "Command17" << "1" << 0 << "" << "请先选择类型\r\n";
-    QTest::newRow("Command22 refuses a blank") << "Command22" << "1" << 0 << "" << "K值不是数字";
-    QTest::newRow("Slaveaddr letters") << "Command45" << "abc" << 26 << "PT_T10" << "地址不是数字";
+    const QString noChannel = shownText("请先选择通道", "Choose a channel first");
+    QTest::newRow("Command25 keeps code and blank") << "Command25" << "1" << 3 << "Array_Rp" << noChannel;
+    QTest::newRow("Command52 keeps code and blank") << "Command52" << "1" << 62 << "CH_data16BitSU" << noChannel;
+    QTest::newRow("Command19 changes nothing") << "Command19" << "1" << 99 << "" << noChannel;
+    QTest::newRow("Command10 has its line break") << "Command10" << "1" << 99 << ""
+                                                  << shownText("请先选择通道\r\n", "Choose a channel first\r\n");
+    QTest::newRow("Command6 keeps the code") << "Command6" << "1" << 99 << ""
+                                             << shownText("请先选择\r\n", "Choose an entry first\r\n");
+    QTest::newRow("Command17 stores 0") << "Command17" << "1" << 0 << ""
+                                        << shownText("请先选择类型\r\n", "Choose a rate first\r\n");
+    QTest::newRow("Command22 refuses a blank") << "Command22" << "1" << 0 << ""
+                                               << shownText("K值不是数字", "K value is not a number");
+    QTest::newRow("Slaveaddr letters") << "Command45" << "abc" << 26 << "PT_T10"
+                                       << shownText("地址不是数字", "Station is not a number");
 }
 
 void tst_ModuleCommands::refusedPressesThroughTheWindow()
@@ -553,7 +592,7 @@ void tst_ModuleCommands::refusedPressesThroughTheWindow()
         QCOMPARE(textBox(blanked)->text(), QStringLiteral(" "));
     QCOMPARE(m_bench->messages.texts(), QStringList{message});
     QCOMPARE(m_bench->messages.shown.first().icon, MessageIcon::NoIcon);
-    QCOMPARE(m_bench->messages.shown.first().title, kApplicationTitle);
+    QCOMPARE(m_bench->messages.shown.first().title, applicationTitle());
     QCOMPARE(m_bench->window->monitorText(), monitorBefore);
     // A frame is written before the press returns, so none will come later.
     QCOMPARE(sent.size(), 0);

@@ -40,6 +40,7 @@ class tst_ProfileDialog : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { useSuiteLanguage(); }
     void init();
     void cleanup();
 
@@ -103,8 +104,8 @@ void tst_ProfileDialog::entriesSitInTheToolsMenu()
     QAction* backup = m_bench->window->actionBackupProfile;
     QAction* restore = m_bench->window->actionRestoreProfile;
     QVERIFY(backup && restore);
-    QCOMPARE(backup->text(), QStringLiteral("备份配置…"));
-    QCOMPARE(restore->text(), QStringLiteral("恢复配置…"));
+    QCOMPARE(backup->text(), shownText("备份配置…", "Back up configuration…"));
+    QCOMPARE(restore->text(), shownText("恢复配置…", "Restore configuration…"));
     QCOMPARE(backup->objectName(), QStringLiteral("actionBackupProfile"));
     QCOMPARE(restore->objectName(), QStringLiteral("actionRestoreProfile"));
     const QMenu* tools = m_bench->window->menuBar->findChild<QMenu*>(QStringLiteral("menuTools"));
@@ -119,9 +120,14 @@ void tst_ProfileDialog::backupThenRestoreThroughTheSeams_data()
     QTest::addColumn<QString>("summary");
     QTest::addColumn<int>("baudAfter");
 
-    QTest::newRow("channel settings only") << 0 << "恢复完成：写入 80 项，校验一致 80 项，不同 0 项" << 6;
+    QTest::newRow("channel settings only") << 0 << shownText("恢复完成：写入 80 项，校验一致 80 项，不同 0 项",
+                                                             "Restore done: 80 written, 80 equal, 0 different") << 6;
     QTest::newRow("with the communication settings")
-        << 1 << "恢复完成：写入 83 项，校验一致 83 项，不同 0 项\n通信设置在模块重启后生效：届时使用站号 9、波特率 9600、8N1" << 5;
+        << 1
+        << shownText("恢复完成：写入 83 项，校验一致 83 项，不同 0 项\n通信设置在模块重启后生效：届时使用站号 9、波特率 9600、8N1",
+                     "Restore done: 83 written, 83 equal, 0 different\nThe communication settings take effect when the "
+                     "module restarts: then use station 9, 9600 baud, 8N1")
+        << 5;
 }
 
 void tst_ProfileDialog::backupThenRestoreThroughTheSeams()
@@ -141,7 +147,7 @@ void tst_ProfileDialog::backupThenRestoreThroughTheSeams()
     QVERIFY(ended.wait(30000));
     QCOMPARE(ended.first().first().toBool(), true);
     const QString path = m_dir.filePath(QStringLiteral("module.json"));
-    QCOMPARE(dialog->summary(), QStringLiteral("备份完成：84 项设置已保存到 %1").arg(path));
+    QCOMPARE(dialog->summary(), shownText("备份完成：84 项设置已保存到 %1", "Backup done: 84 settings saved to %1").arg(path));
     QCOMPARE(dialog->progressBar()->value(), dialog->progressBar()->maximum());
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -188,7 +194,7 @@ void tst_ProfileDialog::closedPortIsNamedAndNoFileIsAsked()
     QFETCH(bool, restore);
     answerFileDialog(m_dir.filePath(QStringLiteral("unused.json")));
     trigger(restore ? m_bench->window->actionRestoreProfile : m_bench->window->actionBackupProfile);
-    QCOMPARE(m_bench->messages.texts(), QStringList{"请先打开串口"});
+    QCOMPARE(m_bench->messages.texts(), QStringList{shownText("请先打开串口", "Open the port first")});
     QCOMPARE(m_fileDialogs, 0);
     QCOMPARE(m_bench->module.stats().framesReceived, quint64(0));
 }
@@ -212,7 +218,8 @@ void tst_ProfileDialog::faultyFileSendsNothing()
     trigger(m_bench->window->actionRestoreProfile);
     QCOMPARE(m_bench->messages.shown.size(), 1);
     QVERIFY2(m_bench->messages.texts().first().startsWith(
-                 QStringLiteral("配置文件有误，未写入任何设置：\nline %1: upper of CH1: takes -3276.8 to 3276.7")
+                 shownText("配置文件有误，未写入任何设置：\n", "The configuration file is faulty; nothing was written:\n")
+                     + QStringLiteral("line %1: upper of CH1: takes -3276.8 to 3276.7")
                      .arg(lineOfOffset(text, text.indexOf("\"upper\": 5000")))),
              qPrintable(m_bench->messages.texts().first()));
     QVERIFY(!asked);
@@ -243,10 +250,12 @@ void tst_ProfileDialog::moduleFallingSilentGivesAPartialSummary()
     QVERIFY(ended.wait(60000));
     QCOMPARE(ended.first().first().toBool(), false);
     const QString summary = dialog->summary();
-    QVERIFY2(summary.startsWith(QStringLiteral("恢复未完成（部分写入）：第 ")), qPrintable(summary));
-    QVERIFY2(summary.contains(QStringLiteral("无应答")), qPrintable(summary));
-    QVERIFY2(summary.contains(QStringLiteral("\n已写入：rate CH1..CH10; input-type CH1..CH10; offset CH1..")), qPrintable(summary));
-    QVERIFY2(summary.contains(QStringLiteral("\n未写入：offset CH")), qPrintable(summary));
+    QVERIFY2(summary.startsWith(shownText("恢复未完成（部分写入）：第 ", "Restore not finished (partly written): write ")),
+             qPrintable(summary));
+    QVERIFY2(summary.contains(shownText("无应答", "no reply")), qPrintable(summary));
+    QVERIFY2(summary.contains(shownText("\n已写入：", "\nWritten: ") + "rate CH1..CH10; input-type CH1..CH10; offset CH1.."),
+             qPrintable(summary));
+    QVERIFY2(summary.contains(shownText("\n未写入：", "\nNot written: ") + "offset CH"), qPrintable(summary));
     QVERIFY(summary.contains(QStringLiteral("error-value CH1..CH10")));
     QCOMPARE(m_bench->module.reg(channelAddress(Block::Offset, 0)), quint16(15));
     QCOMPARE(m_bench->module.reg(channelAddress(Block::Offset, 9)), quint16(0));
@@ -285,7 +294,10 @@ void tst_ProfileDialog::aBackupThatCannotBeWrittenKeepsTheOldFile()
 
     if (target == QLatin1String("fifo")) {
         // Refused before the module is asked for anything; the FIFO stays one.
-        QCOMPARE(m_bench->messages.texts(), QStringList{QStringLiteral("备份失败：%1 不是普通文件，备份只能写入文件").arg(path)});
+        QCOMPARE(m_bench->messages.texts(),
+                 QStringList{shownText("备份失败：%1 不是普通文件，备份只能写入文件",
+                                       "Backup failed: %1 is not a regular file; a backup is written to a file only")
+                                 .arg(path)});
         QVERIFY(!dialog || !dialog->running());
         QCOMPARE(m_bench->module.stats().framesReceived, quint64(0));
         QVERIFY(!QFileInfo(path).isFile());
@@ -295,8 +307,9 @@ void tst_ProfileDialog::aBackupThatCannotBeWrittenKeepsTheOldFile()
     QSignalSpy ended(dialog, &ProfileDialog::ended);
     QVERIFY(ended.wait(30000));
     QCOMPARE(ended.first().first().toBool(), false);
-    QCOMPARE(dialog->summary(), QStringLiteral("备份失败：无法写入 %1：%2；原有文件保持不变")
-                                    .arg(path, QString::fromLocal8Bit(std::strerror(ENOSPC))));
+    QCOMPARE(dialog->summary(), shownText("备份失败：无法写入 %1：%2；原有文件保持不变",
+                                          "Backup failed: cannot write %1: %2; the file there is unchanged")
+                                    .arg(path, QCoreApplication::translate("QIODevice", std::strerror(ENOSPC))));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), old);

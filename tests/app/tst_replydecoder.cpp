@@ -2,6 +2,7 @@
 #include "framecodec.h"
 #include "registermap.h"
 #include "replydecoder.h"
+#include "suitelanguage.h"
 
 #include <QLocale>
 #include <QTest>
@@ -50,6 +51,7 @@ class tst_ReplyDecoder : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { useSuiteLanguage(); }
     void decodes_data();
     void decodes();
 };
@@ -73,9 +75,10 @@ void tst_ReplyDecoder::decodes_data()
                     const QStringList& updates, const QString& message = {}, const QString& monitorLine = {}) {
         QTest::newRow(name) << int(code) << sent << reply << -1 << updates << message << monitorLine;
     };
+    const QString sensorError = shownText("错误", "error");
 
     read("CH1 25.0", RcTemperatureCh1, "01 03 02 00 FA", {"PT_T1=25.0"});
-    read("CH1 error marker", RcTemperatureCh1, "01 03 02 F8 00", {"PT_T1=错误"});
+    read("CH1 error marker", RcTemperatureCh1, "01 03 02 F8 00", {"PT_T1=" + sensorError});
     read("CH1 one above the marker", RcTemperatureCh1, "01 03 02 F8 01", {"PT_T1=-204.7"});
     read("CH1 -0.5", RcTemperatureCh1, "01 03 02 FF FB", {"PT_T1=-0.5"});
     read("CH1 zero", RcTemperatureCh1, "01 03 02 00 00", {"PT_T1=0.0"});
@@ -86,10 +89,10 @@ void tst_ReplyDecoder::decodes_data()
     read("CH10 code 32", RcTemperatureCh10, "01 03 02 01 00", {"PT_T10=25.6"});
     read("all ten, third sensor open", RcAllTemperatures,
          allTenReply({"00 0A", "00 14", "F8 00", "00 28", "00 32", "00 3C", "00 46", "00 50", "FF F6", "7F FF"}),
-         {"PT_T1=1.0", "PT_T2=2.0", "PT_T3=错误", "PT_T4=4.0", "PT_T5=5.0", "PT_T6=6.0", "PT_T7=7.0", "PT_T8=8.0",
+         {"PT_T1=1.0", "PT_T2=2.0", "PT_T3=" + sensorError, "PT_T4=4.0", "PT_T5=5.0", "PT_T6=6.0", "PT_T7=7.0", "PT_T8=8.0",
           "PT_T9=-1.0", "PT_T10=3276.7"});
     read("device temperature", RcDeviceTemperature, "01 03 02 01 0B", {"device_Temp=26.7"});
-    read("device temperature error marker", RcDeviceTemperature, "01 03 02 F8 00", {"device_Temp=错误"});
+    read("device temperature error marker", RcDeviceTemperature, "01 03 02 F8 00", {"device_Temp=" + sensorError});
 
     read("raw +-150mV signed", RcRawReading, "01 03 02 C3 50", {"CH_data16BitSU=-155.36"}, 12);
     read("raw +500mV unsigned", RcRawReading, "01 03 02 C3 50", {"CH_data16BitSU=500.00"}, 13);
@@ -142,7 +145,7 @@ void tst_ReplyDecoder::decodes_data()
     read("error output marker", RcErrorOutput, "01 03 02 F8 00", {"ERRoutdata=-204.8"});
 
     const QString resetRequest = QStringLiteral("01 06 01 09 ") + word(kResetValue);
-    other("reset echo", RcCommReset, resetRequest, resetRequest, {}, kResetDoneText);
+    other("reset echo", RcCommReset, resetRequest, resetRequest, {}, shownText("复位成功", "Reset done"));
     other("reset echo with another value", RcCommReset, resetRequest, "01 06 01 09 " + word(kResetValue ^ 0x0100),
           {});
     other("reset echo with another low byte", RcCommReset, resetRequest, "01 06 01 09 " + word(kResetValue ^ 1),
@@ -157,13 +160,13 @@ void tst_ReplyDecoder::decodes_data()
 
     // Replies that do not answer the request are logged only.
     other("exception to a read", RcTemperatureCh1, readRequestFor(RcTemperatureCh1), "01 83 02", {}, {},
-          QStringLiteral("异常响应: 功能码 03, 异常码 02 (非法数据地址)"));
+          shownText("异常响应: 功能码 03, 异常码 02 (非法数据地址)", "Exception reply: function 03, exception 02 (ILLEGAL DATA ADDRESS)"));
     other("exception to the reset", RcCommReset, resetRequest, "01 86 04", {}, {},
-          QStringLiteral("异常响应: 功能码 06, 异常码 04 (从站设备故障)"));
+          shownText("异常响应: 功能码 06, 异常码 04 (从站设备故障)", "Exception reply: function 06, exception 04 (SERVER DEVICE FAILURE)"));
     other("exception to a write", RcWrite, "01 06 00 1F 00 0C", "01 86 03", {}, {},
-          QStringLiteral("异常响应: 功能码 06, 异常码 03 (非法数据值)"));
+          shownText("异常响应: 功能码 06, 异常码 03 (非法数据值)", "Exception reply: function 06, exception 03 (ILLEGAL DATA VALUE)"));
     other("exception to a set-all write", RcWrite, "01 10 02 58 00 0A 14 " + QStringLiteral("00 10 ").repeated(10).trimmed(),
-          "01 90 03", {}, {}, QStringLiteral("异常响应: 功能码 10, 异常码 03 (非法数据值)"));
+          "01 90 03", {}, {}, shownText("异常响应: 功能码 10, 异常码 03 (非法数据值)", "Exception reply: function 10, exception 03 (ILLEGAL DATA VALUE)"));
     other("exception from another station", RcTemperatureCh1, readRequestFor(RcTemperatureCh1), "02 83 02", {});
     other("exception to another function", RcTemperatureCh1, readRequestFor(RcTemperatureCh1), "01 86 02", {});
     other("wrong station", RcTemperatureCh1, readRequestFor(RcTemperatureCh1), "02 03 02 00 FA", {});
@@ -199,5 +202,5 @@ void tst_ReplyDecoder::decodes()
     QCOMPARE(d.monitorLine, monitorLine);
 }
 
-QTEST_APPLESS_MAIN(tst_ReplyDecoder)
+QTEST_GUILESS_MAIN(tst_ReplyDecoder)
 #include "tst_replydecoder.moc"

@@ -50,6 +50,7 @@ class tst_ScanDialog : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { useSuiteLanguage(); }
     void init();
     void cleanup();
 
@@ -84,7 +85,7 @@ void tst_ScanDialog::cleanup()
 ScanDialog* tst_ScanDialog::openDialog()
 {
     QAction* action = m_bench->window->findChild<QAction*>(QStringLiteral("actionScanModules"));
-    if (!action || action->text() != QStringLiteral("搜索模块"))
+    if (!action || action->text() != shownText("搜索模块", "Scan for modules"))
         return nullptr;
     action->trigger();
     auto* dialog = m_bench->window->findChild<ScanDialog*>();
@@ -130,13 +131,18 @@ void tst_ScanDialog::findsAndUsesTheModule()
     if (portOpen) {
         m_bench->openPort(QStringLiteral("9600"));
         QVERIFY(window.oComm->PortOpen());
+    } else {
+        window.ComboPort->setCurrentIndex(-1);
     }
     ScanDialog* dialog = openDialog();
     QVERIFY(dialog);
-    QVERIFY(dialog->portLabel->text().contains(window.ComboPort->currentText()));
+    // With the window's port closed and none chosen there, the dialog offers the list's ports itself.
+    QCOMPARE(dialog->portLabel->text(), shownText("串口: %1", "Port: %1").arg("COM97 (virtual module)"));
+    QCOMPARE(dialog->portBox->isEnabled(), !portOpen);
 
     scan(dialog);
 
+    QCOMPARE(dialog->statusLabel->text(), shownText("找到 1 个模块", "Modules found: 1"));
     QCOMPARE(dialog->resultTable->rowCount(), 1);
     QCOMPARE(rowTexts(dialog->resultTable, 0), (QStringList{"19200", "Odd", "2", "9", "4321"}));
     QCOMPARE(dialog->progressBar->value(), dialog->progressBar->maximum());
@@ -157,6 +163,7 @@ void tst_ScanDialog::findsAndUsesTheModule()
     QCOMPARE(window.StopBit->currentText(), QStringLiteral("2"));
     QCOMPARE(window.Parity->currentText(), QStringLiteral("Odd"));
     QCOMPARE(window.Slaveaddr->text(), QStringLiteral("9"));
+    QCOMPARE(window.ComboPort->currentText(), QStringLiteral("COM97 (virtual module)"));
     QCOMPARE(window.oComm->PortOpen(), portOpen);
     if (!portOpen)
         window.cmdOpenPort->click();

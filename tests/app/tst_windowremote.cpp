@@ -50,7 +50,8 @@ struct RemoteBench {
     // The monitor's lines after the start text, the sent and received labels joined to their frames.
     QStringList loggedLines() const
     {
-        QString text = window->monitorText().mid(QStringLiteral("本软件不支持43000波特率\r\n").size());
+        const QString startText = shownText("本软件不支持43000波特率\r\n", "This program does not support 43000 baud\r\n");
+        QString text = window->monitorText().mid(startText.size());
         text.replace(QStringLiteral(": \r\n"), QStringLiteral(": "));
         return text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     }
@@ -62,19 +63,27 @@ class tst_WindowRemote : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void aButtonReadsOverTheRemoteLine_data();
     void aButtonReadsOverTheRemoteLine();
 };
+
+void tst_WindowRemote::initTestCase()
+{
+    useSuiteLanguage();
+}
 
 void tst_WindowRemote::aButtonReadsOverTheRemoteLine_data()
 {
     QTest::addColumn<bool>("modbusTcp");
     QTest::addColumn<QStringList>("logged");
 
+    const QString sent = shownText("发送: ", "Sent: ");
+    const QString received = shownText("接收: ", "Received: ");
     // CH1's temperature from station 1; over a gateway under an MBAP header, the module's CRC left off.
     QTest::newRow("Modbus TCP") << true
-                                << QStringList{"发送: 00 01 00 00 00 06 01 03 00 28 00 01", "接收: 00 01 00 00 00 05 01 03 02 00 FA"};
-    QTest::newRow("RTU over TCP") << false << QStringList{"发送: 01 03 00 28 00 01 04 02", "接收: 01 03 02 00 FA 38 07"};
+                                << QStringList{sent + "00 01 00 00 00 06 01 03 00 28 00 01", received + "00 01 00 00 00 05 01 03 02 00 FA"};
+    QTest::newRow("RTU over TCP") << false << QStringList{sent + "01 03 00 28 00 01 04 02", received + "01 03 02 00 FA 38 07"};
 }
 
 void tst_WindowRemote::aButtonReadsOverTheRemoteLine()
@@ -107,11 +116,11 @@ void tst_WindowRemote::aButtonReadsOverTheRemoteLine()
     QSignalSpy closed(&window, &frmMain::portClosed);
     bench.module->stop();
     QTRY_VERIFY_WITH_TIMEOUT(!bench.messages.shown.isEmpty(), 10000);
-    QCOMPARE(bench.messages.texts(), QStringList{QStringLiteral("网络连接已断开!")});
+    QCOMPARE(bench.messages.texts(), QStringList{shownText("网络连接已断开!", "The network connection was lost!")});
     QVERIFY(!window.oComm->PortOpen());
     QVERIFY(window.cmdOpenPort->isEnabled());
     QCOMPARE(closed.size(), 1);
-    QCOMPARE(closed.first().first().toString(), QStringLiteral("网络连接已断开"));
+    QCOMPARE(closed.first().first().toString(), shownText("网络连接已断开", "The network connection was lost"));
 }
 
 QTEST_MAIN(tst_WindowRemote)

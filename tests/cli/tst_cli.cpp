@@ -43,7 +43,7 @@ const QList<qint16> kPinnedTemperatures{215, -1005, 0, kErrorMarker, 32767, -327
 
 // What temps prints for them.
 const QString kPinnedTemperaturesShown = QStringLiteral(
-    "CH1\t21.5\nCH2\t-100.5\nCH3\t0.0\nCH4\t错误\nCH5\t3276.7\nCH6\t-3276.8\nCH7\t0.1\nCH8\t-0.1\nCH9\t1234.5\nCH10\t99.9\n");
+    "CH1\t21.5\nCH2\t-100.5\nCH3\t0.0\nCH4\terror\nCH5\t3276.7\nCH6\t-3276.8\nCH7\t0.1\nCH8\t-0.1\nCH9\t1234.5\nCH10\t99.9\n");
 
 QJsonValue jsonTemperature(qint16 tenths)
 {
@@ -128,6 +128,7 @@ private slots:
     void noValidReply_data();
     void noValidReply();
     void infoGivesUpOnASilentModule();
+    void infoTableLinesUp();
     void moduleException_data();
     void moduleException();
     void readBackDiffers();
@@ -185,7 +186,8 @@ void TestCli::setAndReadBack_data()
     QTest::newRow("CH2 input type pt1000 in lower case") << "input-type" << 2 << "pt1000" << -1 << 0x01 << "PT1000";
     QTest::newRow("CH5 input type by hex code 0x23") << "input-type" << 5 << "0x23" << -1 << 0x23 << "+-150mV";
     QTest::newRow("CH5 input type by decimal code 16 is K") << "input-type" << 5 << "16" << -1 << 0x10 << "K";
-    QTest::newRow("CH1 rate off") << "rate" << 1 << "off" << -1 << 0 << "关闭";
+    QTest::newRow("CH1 rate off") << "rate" << 1 << "off" << -1 << 0 << "off";
+    QTest::newRow("CH2 rate off in the window's word") << "rate" << 2 << "关闭" << -1 << 0 << "off";
     QTest::newRow("CH3 rate 8(50HZ)") << "rate" << 3 << "8(50HZ)" << 0 << 9 << "8(50HZ)";
     QTest::newRow("CH10 rate 8 is the text 8, not code 8") << "rate" << 10 << "8" << -1 << 10 << "8";
     QTest::newRow("CH4 rate 2 is the text 2, not code 2") << "rate" << 4 << "2" << -1 << 15 << "2";
@@ -237,7 +239,7 @@ void TestCli::measurementsThroughGet_data()
 
     QTest::newRow("CH3 temperature -10.0") << "temperature" << 3 << -1 << 0xFF9C << "-10.0";
     QTest::newRow("CH7 temperature 0.1") << "temperature" << 7 << -1 << 1 << "0.1";
-    QTest::newRow("CH10 sensor error shown as 错误") << "temperature" << 10 << -1 << 0xF800 << "错误";
+    QTest::newRow("CH10 sensor error shown as error") << "temperature" << 10 << -1 << 0xF800 << "error";
     QTest::newRow("CH10 raw of 4~20mA is x0.08 + 400") << "raw" << 10 << 0x42 << 10000 << "1200.0";
     QTest::newRow("CH9 raw of +-150mV in signed hundredths") << "raw" << 9 << 0x23 << 0xFF38 << "-2.00";
     QTest::newRow("CH2 raw of +500mV in hundredths") << "raw" << 2 << 0x24 << 50000 << "500.00";
@@ -344,7 +346,7 @@ void TestCli::badInputSendsNothing_data()
     QTest::newRow("input type PT200 not in the table") << QStringList{"set", "input-type", "PT200", "-c", "1"} << "input-type takes one of PT100";
     QTest::newRow("input type code 2 is no input type") << QStringList{"set", "input-type", "2", "-c", "1"} << "not \"2\"";
     QTest::newRow("parity mark") << QStringList{"set", "parity", "mark"} << "parity takes one of NONE, ODD, EVEN";
-    QTest::newRow("rate 7 Hz is no rate") << QStringList{"set", "rate", "7Hz", "-c", "1"} << "rate takes one of";
+    QTest::newRow("rate 7 Hz is no rate") << QStringList{"set", "rate", "7Hz", "-c", "1"} << "rate takes one of off, 240, 120,";
     QTest::newRow("read-only temperature") << QStringList{"set", "temperature", "5", "-c", "1"} << "temperature is read-only";
     QTest::newRow("channel 0") << QStringList{"get", "offset", "-c", "0"} << "-c takes a channel from 1 to 10";
     QTest::newRow("channel 11") << QStringList{"set", "offset", "1", "-c", "11"} << "-c takes a channel from 1 to 10";
@@ -437,6 +439,36 @@ void TestCli::infoGivesUpOnASilentModule()
     QVERIFY2(run.err.contains(QLatin1String("no reply from station 7")), qPrintable(run.err));
     QCOMPARE(run.out, QString());
     QCOMPARE(module->stats().framesReceived, quint64(1));
+}
+
+// The table is for a terminal: in plain ASCII every character is one column, so each column starts
+// where its heading does, a sensor error and a channel switched off included.
+void TestCli::infoTableLinesUp()
+{
+    pinTemperatures();
+    module->setReg(addressOf("rate", 2), 0);
+    const CliRun run = cli({"info"});
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.status, 0);
+    QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& line : lines) {
+        for (QChar c : line)
+            QVERIFY2(c.unicode() >= 0x20 && c.unicode() < 0x7F, qPrintable(line));
+    }
+    while (!lines.isEmpty() && !lines.first().startsWith(QLatin1String("CH ")))
+        lines.removeFirst();
+    QCOMPARE(lines.size(), 1 + kChannelCount);
+    const QString& header = lines.first();
+    const qsizetype rate = header.indexOf(QLatin1String("rate"));
+    const qsizetype temperature = header.indexOf(QLatin1String("temperature"));
+    const qsizetype raw = header.indexOf(QLatin1String(" raw")) + 1;
+    for (int channel = 1; channel <= kChannelCount; ++channel) {
+        const QString& row = lines.at(channel);
+        for (qsizetype column : {rate, temperature, raw})
+            QVERIFY2(row.at(column - 1) == QLatin1Char(' ') && row.at(column) != QLatin1Char(' '), qPrintable(row));
+    }
+    QCOMPARE(lines.at(2).mid(rate, 3), QStringLiteral("off"));
+    QCOMPARE(lines.at(4).mid(temperature, 6), QStringLiteral("error "));
 }
 
 void TestCli::moduleException_data()

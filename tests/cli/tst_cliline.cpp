@@ -32,8 +32,8 @@ quint16 addressOf(const char* parameter, int channel = 0)
 
 const QList<qint16> kPinnedTemperatures{215, -1005, 0, kErrorMarker, 32767, -32768, 1, -1, 12345, 999};
 const QString kPinnedTemperaturesShown = QStringLiteral(
-    "CH1\t21.5\nCH2\t-100.5\nCH3\t0.0\nCH4\t错误\nCH5\t3276.7\nCH6\t-3276.8\nCH7\t0.1\nCH8\t-0.1\nCH9\t1234.5\nCH10\t99.9\n");
-const QString kPinnedTemperaturesRow = QStringLiteral("21.5\t-100.5\t0.0\t错误\t3276.7\t-3276.8\t0.1\t-0.1\t1234.5\t99.9");
+    "CH1\t21.5\nCH2\t-100.5\nCH3\t0.0\nCH4\terror\nCH5\t3276.7\nCH6\t-3276.8\nCH7\t0.1\nCH8\t-0.1\nCH9\t1234.5\nCH10\t99.9\n");
+const QString kPinnedTemperaturesRow = QStringLiteral("21.5\t-100.5\t0.0\terror\t3276.7\t-3276.8\t0.1\t-0.1\t1234.5\t99.9");
 
 // The rows every behaviour is tried on: the module's turnaround, the adapter's latency timer, its echo.
 void lineConditions()

@@ -79,7 +79,7 @@ private:
 
 const QList<qint16> kPinnedTemperatures{215, -1005, 0, -2048, 32767, -32768, 1, -1, 12345, 999};
 const QString kPinnedTemperaturesShown = QStringLiteral(
-    "CH1\t21.5\nCH2\t-100.5\nCH3\t0.0\nCH4\t错误\nCH5\t3276.7\nCH6\t-3276.8\nCH7\t0.1\nCH8\t-0.1\nCH9\t1234.5\nCH10\t99.9\n");
+    "CH1\t21.5\nCH2\t-100.5\nCH3\t0.0\nCH4\terror\nCH5\t3276.7\nCH6\t-3276.8\nCH7\t0.1\nCH8\t-0.1\nCH9\t1234.5\nCH10\t99.9\n");
 
 } // namespace
 

@@ -78,6 +78,26 @@ if(NOT valid EQUAL 0)
   fault("appstreamcli validate-tree: ${said}")
 endif()
 
+# Every screenshot the metainfo declares is a picture in data/screenshots of the size it gives.
+file(GLOB metainfo ${usr}/share/metainfo/*.metainfo.xml)
+file(STRINGS "${metainfo}" images REGEX "<image ")
+foreach(image IN LISTS images)
+  string(REGEX MATCH "width=\"([0-9]+)\" height=\"([0-9]+)\"[^>]*>[^<]*/([^/<]+)</image>" matched "${image}")
+  set(png ${SOURCE_DIR}/data/screenshots/${CMAKE_MATCH_3})
+  set(wanted "${CMAKE_MATCH_1}x${CMAKE_MATCH_2}")
+  if(NOT matched OR NOT EXISTS "${png}")
+    fault("the metainfo declares a screenshot with no picture in data/screenshots: ${image}")
+    continue()
+  endif()
+  file(READ ${png} width OFFSET 16 LIMIT 4 HEX)
+  file(READ ${png} height OFFSET 20 LIMIT 4 HEX)
+  math(EXPR width "0x${width}")
+  math(EXPR height "0x${height}")
+  if(NOT "${width}x${height}" STREQUAL wanted)
+    fault("data/screenshots/${CMAKE_MATCH_3} is ${width}x${height}, the metainfo says ${wanted}")
+  endif()
+endforeach()
+
 # The publishing service: its unit as systemd reads it (pointed at the program in this tree), and the
 # example settings as the program reads them, up to the port, which here names no device.
 set(unit ${usr}/lib/systemd/system/trm4821-publish.service)

@@ -85,7 +85,8 @@ void tst_Parameters::parse_data()
     row("input type by its module code", "input-type", "0x23", true, 0x23);
     row("input type code 2 is none", "input-type", "2", false);
     row("rate off", "rate", "off", true, 0);
-    row("rate 关闭", "rate", "关闭", true, 0);
+    row("rate 关闭, the window's word", "rate", "关闭", true, 0);
+    row("rate OFF in capitals", "rate", "OFF", true, 0);
     row("rate text 8 wins over code 8", "rate", "8", true, 10);
     row("rate 8(50HZ)", "rate", "8(50hz)", true, 9);
     row("rate code 13", "rate", "13", true, 13);
@@ -141,7 +142,8 @@ void tst_Parameters::text_data()
         QTest::newRow(label) << QString::fromLatin1(name) << reg << inputType << QString::fromUtf8(text);
     };
     row("temperature", "temperature", 250, "25.0");
-    row("temperature sensor error", "temperature", 0xF800, "错误");
+    row("temperature sensor error", "temperature", 0xF800, "error");
+    row("rate off", "rate", 0, "off");
     row("device temperature below zero", "device-temperature", 0xFFFB, "-0.5");
     row("offset shortest", "offset", 120, "12");
     row("upper shortest", "upper", 0xFFFD, "-0.3");

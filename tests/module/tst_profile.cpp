@@ -130,8 +130,8 @@ void tst_Profile::writerIsCanonicalAndLoadsBackAsItself()
                             "    \"saved\": \"2026-12-14T01:06:40Z\",\n    \"communication\": {\n"
                             "        \"station\": 7,\n        \"baud\": \"19200\",\n"));
     QVERIFY(text.endsWith("\n    ]\n}\n"));
-    // The window's words, UTF-8 as they are.
-    QVERIFY(text.contains("\"rate\": \"关闭\""));
+    // The window's words, but English where the window is Chinese: the command line's.
+    QVERIFY(text.contains("\"rate\": \"off\""));
     QVERIFY(text.contains("\"input-type\": \"+-150mV\""));
     QVERIFY(text.contains("\"offset\": -0.5"));
     QVERIFY(text.contains("\"error-value\": -204.8"));
@@ -159,7 +159,8 @@ void tst_Profile::valuesAsAPersonMightType_data()
     QTest::newRow("tenths with a trailing zero") << "offset" << "12.50" << "12.5";
     QTest::newRow("tenths as a string") << "offset" << "\"-3.5\"" << "-3.5";
     QTest::newRow("whole number as tenths") << "upper" << "300" << "300";
-    QTest::newRow("rate off in English") << "rate" << "\"off\"" << "\"关闭\"";
+    QTest::newRow("rate off") << "rate" << "\"off\"" << "\"off\"";
+    QTest::newRow("rate off as files before said it") << "rate" << "\"关闭\"" << "\"off\"";
     QTest::newRow("rate 8 as a number is the rate 8") << "rate" << "8" << "\"8\"";
     QTest::newRow("input type in lower case") << "input-type" << "\"pt1000\"" << "\"PT1000\"";
     QTest::newRow("input type by its module code") << "input-type" << "\"0x42\"" << "\"4~20mA\"";

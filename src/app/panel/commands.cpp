@@ -15,9 +15,15 @@ using F = FunctionCode;
 using B = Block;
 
 const QString kBlank = QStringLiteral(" ");
-const QString kSet = QStringLiteral("设置");
-const QString kRead = QStringLiteral("读取");
-const QString kSetAll = QStringLiteral("set all CH");
+const char* const kSet = QT_TRANSLATE_NOOP("Commands", "设置");
+const char* const kRead = QT_TRANSLATE_NOOP("Commands", "读取");
+// English in both languages, as the window has always had it.
+const char* const kSetAll = "set all CH";
+
+QString commandText(const char* text)
+{
+    return text ? QCoreApplication::translate(kCommandsContext, text) : QString();
+}
 
 QStringList allTemperatureFields()
 {
@@ -29,9 +35,9 @@ QStringList allTemperatureFields()
 
 CommandRow temperatureRead(const char* button, int channelNumber)
 {
-    return {button, QStringLiteral("CH%1读取").arg(channelNumber), "Frame20", temperatureRequestCode(channelNumber - 1),
+    return {button, QT_TRANSLATE_NOOP("Commands", "CH%1读取"), "Frame20", temperatureRequestCode(channelNumber - 1),
             B::Temperature, F::ReadHolding, {S::StoreCode, S::Blank, S::Send},
-            {QStringLiteral("PT_T%1").arg(channelNumber)}, kBlank, "", V::None, {}, {}, {}};
+            {QStringLiteral("PT_T%1").arg(channelNumber)}, kBlank, "", V::None, nullptr, nullptr, nullptr, channelNumber};
 }
 
 // A read whose answer goes to one control.
@@ -39,12 +45,12 @@ CommandRow read(const char* button, const char* frame, qint32 code, B block, QLi
                 const QString& blank = kBlank)
 {
     return {button, kRead, frame, code, block, F::ReadHolding, std::move(steps), {QString::fromLatin1(target)},
-            blank, "", V::None, kChooseChannel, {}, {}};
+            blank, "", V::None, kChooseChannel, nullptr, nullptr};
 }
 
-CommandRow write(const char* button, const QString& caption, const char* frame, B block, F function,
-                 QList<Step> steps, const char* source, V rule, const QString& valueName = {},
-                 const QString& selectionMessage = {}, const QString& channelMessage = kChooseChannel)
+CommandRow write(const char* button, const char* caption, const char* frame, B block, F function,
+                 QList<Step> steps, const char* source, V rule, const char* valueName = nullptr,
+                 const char* selectionMessage = nullptr, const char* channelMessage = kChooseChannel)
 {
     return {button, caption, frame, 0, block, function, std::move(steps), {}, {}, source, rule,
             channelMessage, selectionMessage, valueName};
@@ -61,8 +67,8 @@ const QList<CommandRow> kRows = {
     temperatureRead("Command13", 8),
     temperatureRead("Command14", 9),
     temperatureRead("Command15", 10),
-    {"Command45", QStringLiteral("读取全部"), "Frame20", RcAllTemperatures, B::Temperature, F::ReadHolding,
-     {S::StoreCode, S::Blank, S::Send}, allTemperatureFields(), kBlank, "", V::None, {}, {}, {}},
+    {"Command45", QT_TRANSLATE_NOOP("Commands", "读取全部"), "Frame20", RcAllTemperatures, B::Temperature, F::ReadHolding,
+     {S::StoreCode, S::Blank, S::Send}, allTemperatureFields(), kBlank, "", V::None},
     read("Command37", "Frame16", RcDeviceTemperature, B::DeviceTemperature, {S::StoreCode, S::Blank, S::Send}, "device_Temp"),
     read("Command29", "Frame11", RcIdentity, B::Identity, {S::StoreCode, S::Blank, S::Send}, "random_ID"),
     read("Command19", "Frame9", RcResistance, B::Resistance, {S::CheckChannel, S::StoreCode, S::Blank, S::Send}, "resistance"),
@@ -70,7 +76,7 @@ const QList<CommandRow> kRows = {
 
     read("Command20", "Frame5", RcStationAddress, B::StationAddress, {S::Blank, S::StoreCode, S::Send}, "fhGPRSaddr"),
     write("Command21", kSet, "Frame5", B::StationAddress, F::WriteSingle, {S::StoreCode, S::Convert, S::Send},
-          "fhGPRSaddr", V::StationAddress, QStringLiteral("站地址")),
+          "fhGPRSaddr", V::StationAddress, QT_TRANSLATE_NOOP("Commands", "站地址")),
     read("Command7", "Frame7", RcBaudRate, B::BaudRate, {S::StoreCode, S::ClearSelection, S::Send}, "bt"),
     write("Command6", kSet, "Frame7", B::BaudRate, F::WriteSingle, {S::CheckSelection, S::StoreCode, S::Convert, S::Send},
           "bt", V::ListPosition, {}, kChooseLine),
@@ -80,9 +86,9 @@ const QList<CommandRow> kRows = {
     read("Command55", "Frame23", RcParity, B::Parity, {S::StoreCode, S::ClearSelection, S::Send}, "usart_PS"),
     write("Command60", kSet, "Frame23", B::Parity, F::WriteSingle, {S::CheckSelection, S::StoreCode, S::Convert, S::Send},
           "usart_PS", V::ListPosition, {}, kChooseLine),
-    {"Command83", QStringLiteral("复位通信参数"), "", RcCommReset, B::CommReset, F::WriteSingle,
-     {S::StoreCode, S::Convert, S::Send}, {}, {}, "", V::ResetValue, {}, {}, {}},
-    write("Command38", QStringLiteral("重启模块"), "", B::Restart, F::WriteSingle, {S::StoreCode, S::Convert, S::Send},
+    {"Command83", QT_TRANSLATE_NOOP("Commands", "复位通信参数"), "", RcCommReset, B::CommReset, F::WriteSingle,
+     {S::StoreCode, S::Convert, S::Send}, {}, {}, "", V::ResetValue},
+    write("Command38", QT_TRANSLATE_NOOP("Commands", "重启模块"), "", B::Restart, F::WriteSingle, {S::StoreCode, S::Convert, S::Send},
           "", V::RestartValue),
 
     read("Command30", "Frame12", RcInputType, B::InputType, {S::CheckChannel, S::StoreCode, S::ClearSelection, S::Send}, "IN_Type"),
@@ -99,29 +105,30 @@ const QList<CommandRow> kRows = {
          QString()),
     // Sent to the station in Slaveaddr like every other command: a broadcast would change every module on the line.
     write("Command10", kSet, "Frame1", B::Offset, F::WriteSingle, {S::CheckChannel, S::StoreCode, S::Convert, S::Send},
-          "TM_User_revise", V::Tenths, QStringLiteral("偏移值"), {}, kChooseChannelLine),
+          "TM_User_revise", V::Tenths, QT_TRANSLATE_NOOP("Commands", "偏移值"), nullptr, kChooseChannelLine),
     read("Command25", "Frame8", RcKValue, B::KValue, {S::StoreCode, S::Blank, S::CheckChannel, S::Send}, "Array_Rp"),
     write("Command24", kSet, "Frame8", B::KValue, F::WriteSingle, {S::CheckChannel, S::StoreCode, S::Convert, S::Send},
-          "Array_Rp", V::Word, QStringLiteral("K值")),
+          "Array_Rp", V::Word, QT_TRANSLATE_NOOP("Commands", "K值")),
     write("Command22", kSetAll, "Frame8", B::KValue, F::WriteMultiple, {S::StoreCode, S::Convert, S::Send}, "Array_Rp",
-          V::Word, QStringLiteral("K值")),
+          V::Word, QT_TRANSLATE_NOOP("Commands", "K值")),
     read("B_read", "B_setmain", RcBValue, B::BValue, {S::StoreCode, S::Blank, S::CheckChannel, S::Send}, "Array_Bx"),
     write("B_set", kSet, "B_setmain", B::BValue, F::WriteSingle, {S::CheckChannel, S::StoreCode, S::Convert, S::Send},
-          "Array_Bx", V::Word, QStringLiteral("B值")),
+          "Array_Bx", V::Word, QT_TRANSLATE_NOOP("Commands", "B值")),
     write("Command26", kSetAll, "B_setmain", B::BValue, F::WriteMultiple, {S::StoreCode, S::Convert, S::Send}, "Array_Bx",
-          V::Word, QStringLiteral("B值")),
+          V::Word, QT_TRANSLATE_NOOP("Commands", "B值")),
     read("Command51", "Frame3", RcUpperLimit, B::UpperLimit, {S::StoreCode, S::CheckChannel, S::Blank, S::Send}, "Conversion_H"),
     // Limits keep their tenth: the typed value times ten, then rounded.
-    write("Command50", QStringLiteral("上限设置"), "Frame3", B::UpperLimit, F::WriteSingle,
-          {S::StoreCode, S::Convert, S::CheckChannel, S::Send}, "Conversion_H", V::Tenths, QStringLiteral("上限")),
+    write("Command50", QT_TRANSLATE_NOOP("Commands", "上限设置"), "Frame3", B::UpperLimit, F::WriteSingle,
+          {S::StoreCode, S::Convert, S::CheckChannel, S::Send}, "Conversion_H", V::Tenths, QT_TRANSLATE_NOOP("Commands", "上限")),
     read("Command49", "Frame3", RcLowerLimit, B::LowerLimit, {S::StoreCode, S::CheckChannel, S::Blank, S::Send}, "Conversion_L"),
-    write("Command48", QStringLiteral("下限设置"), "Frame3", B::LowerLimit, F::WriteSingle,
-          {S::StoreCode, S::Convert, S::CheckChannel, S::Send}, "Conversion_L", V::Tenths, QStringLiteral("下限")),
+    write("Command48", QT_TRANSLATE_NOOP("Commands", "下限设置"), "Frame3", B::LowerLimit, F::WriteSingle,
+          {S::StoreCode, S::Convert, S::CheckChannel, S::Send}, "Conversion_L", V::Tenths, QT_TRANSLATE_NOOP("Commands", "下限")),
     read("Command32", "Frame10", RcErrorOutput, B::ErrorOutput, {S::CheckChannel, S::StoreCode, S::Blank, S::Send}, "ERRoutdata"),
     write("Command28", kSet, "Frame10", B::ErrorOutput, F::WriteSingle, {S::CheckChannel, S::StoreCode, S::Convert, S::Send},
-          "ERRoutdata", V::Tenths, QStringLiteral("错误输出值")),
-    {"Command27", QStringLiteral("Reset"), "Frame10", 0, B::ErrorOutput, F::WriteSingle, {S::FillText},
-     {QStringLiteral("ERRoutdata")}, kErrorOutputResetText, "", V::None, {}, {}, {}},
+          "ERRoutdata", V::Tenths, QT_TRANSLATE_NOOP("Commands", "错误输出值")),
+    // English in both languages, as the window has always had it.
+    {"Command27", "Reset", "Frame10", 0, B::ErrorOutput, F::WriteSingle, {S::FillText},
+     {QStringLiteral("ERRoutdata")}, kErrorOutputResetText, "", V::None},
 };
 
 struct ValueReading {
@@ -131,8 +138,9 @@ struct ValueReading {
 };
 
 // The window rounds to the rule, ties to even: the operator sees the stored value on the next read.
-ValueReading numberValue(const QString& text, const NumberRule& rule, const QString& name, const QLocale& locale)
+ValueReading numberValue(const QString& text, const NumberRule& rule, const char* valueName, const QLocale& locale)
 {
+    const QString name = commandText(valueName);
     const QString range = rule.tenPower > 0
         ? fixedText(rule.low, rule.tenPower, locale) + QLatin1Char('~') + fixedText(rule.high, rule.tenPower, locale)
         : integerText(rule.low, locale) + QLatin1Char('~') + integerText(rule.high, locale);
@@ -191,6 +199,12 @@ const QList<CommandRow>& commandRows()
     return kRows;
 }
 
+QString commandCaption(const CommandRow& row)
+{
+    const QString caption = commandText(row.caption);
+    return row.channelNumber > 0 ? caption.arg(row.channelNumber) : caption;
+}
+
 const CommandRow* commandRow(const QString& button)
 {
     for (const CommandRow& row : kRows) {
@@ -213,17 +227,17 @@ const CommandRow* readCommandFor(qint32 code)
 
 QString notANumberMessage(const QString& name)
 {
-    return name + QStringLiteral("不是数字");
+    return QCoreApplication::translate("Commands", "%1不是数字").arg(name);
 }
 
 QString outOfRangeMessage(const QString& name, const QString& range)
 {
-    return name + QStringLiteral("超出范围(") + range + QLatin1Char(')');
+    return QCoreApplication::translate("Commands", "%1超出范围(%2)").arg(name, range);
 }
 
 StationReading readStation(const QString& stationText, const QLocale& locale)
 {
-    const QString name = QStringLiteral("地址");
+    const QString name = QCoreApplication::translate("Commands", "地址");
     const NumberReading r = readScaledWholeIn(stationText, 0, -2147483648LL, 2147483647LL, locale);
     switch (r.status) {
     case NumberReading::Ok: return {true, stationByte(r.value), {}};
@@ -255,13 +269,13 @@ QList<CommandAction> runCommand(const CommandRow& row, const CommandInputs& in)
             break;
         case S::CheckChannel:
             if (in.channel < 0 || in.channel >= kChannelCount) {
-                message(row.channelMessage);
+                message(commandText(row.channelMessage));
                 return actions;
             }
             break;
         case S::CheckSelection:
             if (in.selection < 0) {
-                message(row.selectionMessage);
+                message(commandText(row.selectionMessage));
                 return actions;
             }
             break;

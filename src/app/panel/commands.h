@@ -7,6 +7,8 @@
 
 #include "registermap.h"
 
+#include <QCoreApplication>
+
 #include <QList>
 #include <QLocale>
 #include <QString>
@@ -40,7 +42,7 @@ enum class ValueRule {
 
 struct CommandRow {
     const char* button;
-    QString caption;
+    const char* caption;       // as written; commandCaption() gives it in the window's language
     const char* frame;         // empty for the buttons on the window itself
     qint32 code;               // stored in CmdType; 0 for writes
     Block block;               // register block addressed
@@ -50,19 +52,24 @@ struct CommandRow {
     QString blankText;         // text of Blank, or of FillText
     const char* source;        // control the written value comes from; empty for none
     ValueRule rule;
-    QString channelMessage;    // shown when CheckChannel fails
-    QString selectionMessage;  // shown when CheckSelection fails
-    QString valueName;         // names the source in the messages of Convert
+    const char* channelMessage = nullptr;   // shown when CheckChannel fails
+    const char* selectionMessage = nullptr; // shown when CheckSelection fails
+    const char* valueName = nullptr;        // names the source in the messages of Convert
+    int channelNumber = 0;                  // the %1 of a caption that names its channel
 };
 
-inline const QString kChooseChannel = QStringLiteral("请先选择通道");
-inline const QString kChooseChannelLine = QStringLiteral("请先选择通道\r\n");
-inline const QString kChooseLine = QStringLiteral("请先选择\r\n");
-inline const QString kChooseTypeLine = QStringLiteral("请先选择类型\r\n");
+// The texts of the rows are the window's Chinese; they are translated when shown, in this context.
+inline constexpr const char* kCommandsContext = "Commands";
+inline constexpr const char* kChooseChannel = QT_TRANSLATE_NOOP("Commands", "请先选择通道");
+inline constexpr const char* kChooseChannelLine = QT_TRANSLATE_NOOP("Commands", "请先选择通道\r\n");
+inline constexpr const char* kChooseLine = QT_TRANSLATE_NOOP("Commands", "请先选择\r\n");
+inline constexpr const char* kChooseTypeLine = QT_TRANSLATE_NOOP("Commands", "请先选择类型\r\n");
 // What the error output's "Reset" button puts into its box: -2048 tenths, the error marker.
 inline const QString kErrorOutputResetText = QStringLiteral("-204.8");
 
 const QList<CommandRow>& commandRows();
+// The button's caption in the window's language.
+QString commandCaption(const CommandRow& row);
 const CommandRow* commandRow(const QString& button);
 // The read whose reply a request code names; nullptr for 0 and unknown codes.
 const CommandRow* readCommandFor(qint32 code);

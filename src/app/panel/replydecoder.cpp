@@ -7,6 +7,9 @@
 #include "numbertext.h"
 #include "readings.h"
 #include "registermap.h"
+#include "windowlanguage.h"
+
+#include <QCoreApplication>
 
 namespace trm {
 
@@ -41,12 +44,24 @@ void select(DecodedReply& out, const QString& object, int position)
     out.updates.append({FieldUpdate::SelectPosition, object, QString(), position});
 }
 
+
 QString exceptionLine(quint8 function, quint8 code)
 {
-    return QStringLiteral("异常响应: 功能码 %1, 异常码 %2 (%3)").arg(hex2(function), hex2(code), exceptionText(code));
+    return QCoreApplication::translate("ReplyDecoder", "异常响应: 功能码 %1, 异常码 %2 (%3)")
+        .arg(hex2(function), hex2(code), exceptionText(code, windowLanguage()));
 }
 
 } // namespace
+
+QString resetDoneText()
+{
+    return QCoreApplication::translate("ReplyDecoder", "复位成功");
+}
+
+QString sensorErrorText()
+{
+    return QCoreApplication::translate("ReplyDecoder", "错误");
+}
 
 int shownBaudPosition(int position)
 {
@@ -79,11 +94,11 @@ DecodedReply decodeReply(const ModbusRequest& request, const ModbusReply& reply,
     case DecodeKind::None:
         break;
     case DecodeKind::Temperature:
-        setText(out, field, temperatureText(qint16(first), locale));
+        setText(out, field, temperatureText(qint16(first), sensorErrorText(), locale));
         break;
     case DecodeKind::AllTemperatures:
         for (int channel = 0; channel < values.size() && channel < fields.size(); ++channel)
-            setText(out, fields.at(channel), temperatureText(qint16(values.at(channel)), locale));
+            setText(out, fields.at(channel), temperatureText(qint16(values.at(channel)), sensorErrorText(), locale));
         break;
     case DecodeKind::RawReading:
         if (const auto text = rawReadingText(first, shownInputType, locale))
@@ -109,7 +124,7 @@ DecodedReply decodeReply(const ModbusRequest& request, const ModbusReply& reply,
         break;
     case DecodeKind::ResetEcho:
         if (reply.bytes.size() >= 6 && readWord(reply.bytes, 4) == kResetValue)
-            out.message = kResetDoneText;
+            out.message = resetDoneText();
         break;
     }
     return out;

@@ -29,7 +29,10 @@ struct DecodedReply {
     QString monitorLine;       // a line to log after the reply (exception replies)
 };
 
-inline const QString kResetDoneText = QStringLiteral("复位成功");
+// The window's words, in its language: the message of a reset the module confirmed, and what a
+// temperature field shows for a sensor error.
+QString resetDoneText();
+QString sensorErrorText();
 
 // shownInputType: the position IN_Type shows, -1 for none. Only an answer is decoded, and only
 // when its request is the one the request code names (same function and register count).
