@@ -6,7 +6,7 @@
 QFont songtiFont(qreal pointSize, bool bold)
 {
     QFont font;
-    font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("宋体")});
+    font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("宋体")}); // the font's own names, not window texts
     font.setPointSizeF(pointSize);
     font.setBold(bold);
     return font;

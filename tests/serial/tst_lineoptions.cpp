@@ -77,8 +77,8 @@ void TestLineOptions::badTexts_data()
         << "rs485 rts-toggle" << "rs485 and rts-toggle both switch the driver with RTS: choose one";
     QTest::newRow("given twice, case aside") << "rs485 RS485=off" << "rs485 is given twice";
     QTest::newRow("a device path, not an option")
-        << "/dev/ttyUSB0"
-        << "\"/dev/ttyUSB0\" is not a line option (echo, rs485, delay-before, delay-after, rts-toggle)";
+        << "/dev/serial/by-id/usb-adapter"
+        << "\"/dev/serial/by-id/usb-adapter\" is not a line option (echo, rs485, delay-before, delay-after, rts-toggle)";
     QTest::newRow("a value without a name")
         << "=on" << "\"=on\" is not a line option (echo, rs485, delay-before, delay-after, rts-toggle)";
 }

@@ -252,9 +252,9 @@ void TestPortTable::remoteLinesBesideDevices()
     QVERIFY(table.remoteAddress(21) == (RemoteAddress{LineTransport::RtuOverTcp, "::1", 4001}));
     QCOMPARE(table.addressError(21), QString());
     QCOMPARE(table.label(21), QStringLiteral("bench server"));
-    table.assign(20, QStringLiteral("/dev/ttyUSB3"));
+    table.assign(20, QStringLiteral("/dev/serial/by-id/usb-adapter"));
     QVERIFY(!table.remoteAddress(20));
-    QCOMPARE(table.label(20), QStringLiteral("ttyUSB3"));
+    QCOMPARE(table.label(20), QStringLiteral("usb-adapter"));
     table.assign(21, QString());
     QVERIFY(!table.remoteAddress(21));
     QCOMPARE(table.devicePath(21), QString());
