@@ -8,7 +8,6 @@
 #include "publishcommand.h"
 #include "quoting.h"
 #include "scancommand.h"
-#include "remoteaddress.h"
 #include "scanplan.h"
 #include "session.h"
 
@@ -553,10 +552,8 @@ int main(int argc, char** argv)
             // line has one format, set up on the gateway: its search asks stations only.
             if (!connection.formatGiven)
                 connection.format = settings->formats.first();
-            if (isRemoteAddressText(connection.port) && (p.isSet(QStringLiteral("bauds")) || p.isSet(QStringLiteral("formats"))))
-                throw Failure{QStringLiteral("--bauds and --formats try serial line formats; a remote line has none "
-                                             "to try: leave them out")};
-            run = [settings](Session& s) { return scanModules(s, *settings); };
+            const bool formatsAsked = p.isSet(QStringLiteral("bauds")) || p.isSet(QStringLiteral("formats"));
+            run = [settings, formatsAsked](Session& s) { return scanModules(s, *settings, formatsAsked); };
         } else {
             throw Failure{QStringLiteral("no command %1; see --help").arg(quotedArgument(command))};
         }

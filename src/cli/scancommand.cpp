@@ -27,12 +27,16 @@ std::optional<quint16> identityOf(const ScanFind& find)
     return values.isEmpty() ? std::nullopt : std::optional<quint16>(values.first());
 }
 
-QJsonObject formatJson(const LineFormat& format)
+// A remote line's serial side is set up on its gateway and cannot be seen from here: its format is
+// not known, and the port's own settings would only look like an answer.
+QJsonObject formatJson(const LineFormat& format, bool remote)
 {
+    if (remote)
+        return {{"baud", QJsonValue::Null}, {"parity", QJsonValue::Null}, {"stopBits", QJsonValue::Null}};
     return {{"baud", format.baud}, {"parity", format.parityName()}, {"stopBits", format.stopBitsText().toDouble()}};
 }
 
-void printTable(Session& session, const ScanResult& result)
+void printTable(Session& session, const ScanResult& result, bool remote)
 {
     QTextStream& out = session.out();
     // Data, not a message: escaped but unquoted, so that a column holds the port as given.
@@ -48,11 +52,12 @@ void printTable(Session& session, const ScanResult& result)
         << Qt::endl;
     for (const ScanFind& find : result.finds) {
         const auto identity = identityOf(find);
+        const QString unknown = QStringLiteral("-");
         out << QStringLiteral("%1  %2  %3  %4  %5  %6")
                    .arg(port, -portWidth)
-                   .arg(find.format.baud, -6)
-                   .arg(find.format.parityName(), -6)
-                   .arg(find.format.stopBitsText(), -4)
+                   .arg(remote ? unknown : QString::number(find.format.baud), -6)
+                   .arg(remote ? unknown : find.format.parityName(), -6)
+                   .arg(remote ? unknown : find.format.stopBitsText(), -4)
                    .arg(find.station, -7)
                    .arg(identity ? QString::number(*identity)
                                  : QStringLiteral("? (exception %1)").arg(find.reply.exceptionCode, 2, 16, QLatin1Char('0')))
@@ -60,11 +65,11 @@ void printTable(Session& session, const ScanResult& result)
     }
 }
 
-void printJson(Session& session, const ScanResult& result)
+void printJson(Session& session, const ScanResult& result, bool remote)
 {
     QJsonArray modules;
     for (const ScanFind& find : result.finds) {
-        QJsonObject module = formatJson(find.format);
+        QJsonObject module = formatJson(find.format, remote);
         module.insert("port", session.connection().port);
         module.insert("station", find.station);
         const auto identity = identityOf(find);
@@ -73,7 +78,7 @@ void printJson(Session& session, const ScanResult& result)
     }
     QJsonArray garbled;
     for (const ScanGarble& garble : result.garbles) {
-        QJsonObject entry = formatJson(garble.format);
+        QJsonObject entry = formatJson(garble.format, remote);
         entry.insert("station", garble.station);
         entry.insert("bytes", GetHEXString(garble.bytes).trimmed());
         garbled.append(entry);
@@ -121,20 +126,27 @@ std::optional<ScanSettings> scanSettings(const ScanOptionTexts& texts, QString* 
     return settings;
 }
 
-int scanModules(Session& session, const ScanSettings& asked)
+int scanModules(Session& session, const ScanSettings& asked, bool formatsAsked)
 {
     ScanSettings settings = asked;
     // A remote line's serial side is set up on the gateway: only its stations can be asked.
-    if (session.engine()->transport() != LineTransport::Serial)
+    const bool remote = session.engine()->transport() != LineTransport::Serial;
+    if (remote && formatsAsked) {
+        session.fail(ExitBadInput, QStringLiteral("--bauds and --formats try serial line formats; %1 is a remote line, "
+                                                  "whose serial side is set up on the gateway: leave them out; nothing was sent")
+                                       .arg(quotedArgument(session.connection().port)));
+        return session.status();
+    }
+    if (remote)
         settings.formats = {session.engine()->portFormat()};
     ModuleScanner scanner(*session.engine());
     QObject::connect(&scanner, &ModuleScanner::progress, &scanner,
-                     [&session](int done, int total, const LineFormat& format, int station) {
-                         session.progress(QStringLiteral("scanning [%1] %2/%3 %4 station %5")
+                     [&session, remote](int done, int total, const LineFormat& format, int station) {
+                         session.progress(QStringLiteral("scanning [%1] %2/%3 %4station %5")
                                               .arg(bar(done, total))
                                               .arg(done)
                                               .arg(total)
-                                              .arg(format.text())
+                                              .arg(remote ? QString() : format.text() + QLatin1Char(' '))
                                               .arg(station));
                      });
     const ScanResult result = scanner.run(settings);
@@ -146,15 +158,16 @@ int scanModules(Session& session, const ScanSettings& asked)
             session.err() << "trm4821-cli: the port refused " << format.text() << "; skipped" << Qt::endl;
     }
     for (const ScanGarble& garble : result.garbles) {
-        session.err() << "trm4821-cli: " << garble.format.text() << ": garbled reply to station " << garble.station
+        session.err() << "trm4821-cli: " << (remote ? quotedArgument(session.connection().port) : garble.format.text())
+                      << ": garbled reply to station " << garble.station
                       << (garble.station == 0 ? " (more than one module answered; the stations were asked one by one)"
                                               : " (two modules with this station, or a noisy line)")
                       << Qt::endl;
     }
     if (session.connection().json)
-        printJson(session, result);
+        printJson(session, result, remote);
     else if (!result.finds.isEmpty())
-        printTable(session, result);
+        printTable(session, result, remote);
 
     if (result.portLost) {
         session.fail(ExitPort, QStringLiteral("%1 went away (port lost)").arg(quotedArgument(session.connection().port)));
@@ -164,10 +177,13 @@ int scanModules(Session& session, const ScanSettings& asked)
         QString skipped;
         if (!result.refusedFormats.isEmpty())
             skipped = QStringLiteral("; %1 the port refused").arg(result.refusedFormats.size());
-        session.fail(ExitNoReply, QStringLiteral("no module answered on %1 (%2 probes at %3 line formats%4)")
+        const QString formats = remote ? QString()
+                                       : QStringLiteral(" at %1 line formats%2")
+                                             .arg(settings.formats.size() - result.refusedFormats.size())
+                                             .arg(skipped);
+        session.fail(ExitNoReply, QStringLiteral("no module answered on %1 (%2 probes%3)")
                                       .arg(quotedArgument(session.connection().port), QString::number(result.probes),
-                                           QString::number(settings.formats.size() - result.refusedFormats.size()),
-                                           skipped));
+                                           formats));
         return session.status();
     }
     return session.status();

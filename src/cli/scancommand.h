@@ -24,6 +24,7 @@ std::optional<ScanSettings> scanSettings(const ScanOptionTexts& texts, QString* 
 
 // Runs the search on the session's open port: a table (or --json) on standard output, a progress bar
 // on standard error when it is a terminal. ExitNoReply when nothing answered.
-int scanModules(Session& session, const ScanSettings& settings);
+// `formatsAsked`: --bauds or --formats was given, which a remote line has nothing to try with.
+int scanModules(Session& session, const ScanSettings& settings, bool formatsAsked = false);
 
 } // namespace trm

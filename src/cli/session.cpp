@@ -102,10 +102,17 @@ bool Session::open()
         return false;
     }
     // A gateway or a serial server sets up its own serial line; a format given here would be ignored.
-    const bool remote = isRemoteAddressText(m_table.devicePath(m_port));
+    m_remote = isRemoteAddressText(m_table.devicePath(m_port));
+    const bool remote = m_remote;
     if (remote && m_connection.formatGiven) {
         fail(ExitBadInput, QStringLiteral("-b, --parity and --stop set a serial line's format; %1 is a remote line, "
                                           "whose serial side is set up on the gateway: leave them out")
+                               .arg(portName()));
+        return false;
+    }
+    if (remote && (m_connection.rs485 || m_connection.rtsToggle)) {
+        fail(ExitBadInput, QStringLiteral("--rs485 and --rts-toggle drive a serial port's RS-485 transceiver; %1 is a "
+                                          "remote line, whose transceiver is the gateway's: leave them out")
                                .arg(portName()));
         return false;
     }
@@ -170,8 +177,11 @@ ExchangeResult Session::tryTransact(const ModbusRequest& request)
 void Session::reportFailure(const ExchangeResult& result)
 {
     const ModbusReply& reply = result.reply;
-    const QString where = QStringLiteral("station %1 on %2 at %3 baud")
-                              .arg(QString::number(m_connection.station), portName(), QString::number(m_connection.format.baud));
+    // A remote line's rate is the gateway's, not the one this side would have used.
+    const QString where = m_remote ? QStringLiteral("station %1 on %2").arg(QString::number(m_connection.station), portName())
+                                   : QStringLiteral("station %1 on %2 at %3 baud")
+                                         .arg(QString::number(m_connection.station), portName(),
+                                              QString::number(m_connection.format.baud));
     switch (reply.kind) {
     case ReplyKind::Answer:
         return;

@@ -95,6 +95,7 @@ private:
     std::unique_ptr<ModbusMaster> m_engine;
     std::unique_ptr<ModbusClient> m_master;
     int m_port = 0;
+    bool m_remote = false; // the port names a remote line
     QString m_device;
     int m_status = ExitOk;
     bool m_progressShown = false;
