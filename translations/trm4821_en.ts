@@ -677,6 +677,10 @@ Not written: %6</translation>
         <translation>The port is busy; try again shortly</translation>
     </message>
     <message>
+        <source>正在搜索: 站地址 %1</source>
+        <translation>Searching: station %1</translation>
+    </message>
+    <message>
         <source>正在搜索: %1 %2, 站地址 %3</source>
         <translation>Searching: %1 %2, station %3</translation>
     </message>

@@ -239,7 +239,8 @@ void ScanDialog::startScan()
         engine = m_ownEngine.get();
     }
     // A remote line's serial side is set up on its gateway: only its stations can be asked.
-    if (engine->transport() != LineTransport::Serial)
+    m_remote = engine->transport() != LineTransport::Serial;
+    if (m_remote)
         settings.formats = {engine->portFormat()};
     m_scanner = std::make_unique<ModuleScanner>(*engine);
     connect(m_scanner.get(), &ModuleScanner::progress, this, &ScanDialog::scanProgress);
@@ -267,6 +268,10 @@ void ScanDialog::scanProgress(int done, int total, const LineFormat& format, int
 {
     progressBar->setRange(0, total);
     progressBar->setValue(done);
+    if (m_remote) {
+        setStatus([station] { return tr("正在搜索: 站地址 %1").arg(station); });
+        return;
+    }
     setStatus([format, station] {
         return tr("正在搜索: %1 %2, 站地址 %3").arg(format.baud).arg(format.characterText()).arg(station);
     });
@@ -278,8 +283,10 @@ void ScanDialog::moduleFound(const ScanFind& find)
     const QList<quint16> identity = find.reply.registers();
     const int row = resultTable->rowCount();
     resultTable->insertRow(row);
-    const QStringList cells{QString::number(find.format.baud), parityEntry(find.format),
-                            find.format.stopBitsText(), QString::number(find.station),
+    const QString unknown = QStringLiteral("-");
+    const QStringList cells{m_remote ? unknown : QString::number(find.format.baud),
+                            m_remote ? unknown : parityEntry(find.format),
+                            m_remote ? unknown : find.format.stopBitsText(), QString::number(find.station),
                             identity.isEmpty() ? QStringLiteral("?") : QString::number(identity.first())};
     for (int column = 0; column < cells.size(); ++column)
         resultTable->setItem(row, column, new QTableWidgetItem(cells.at(column)));

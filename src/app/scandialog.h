@@ -80,6 +80,8 @@ private:
 
     trm::PortContext& m_port;
     QList<trm::ScanFind> m_finds;
+    // The line searched is remote: its format is the gateway's, unseen from here.
+    bool m_remote = false;
     std::function<QString()> m_status;
     // Only while a search runs, in the order they must go down in reverse.
     std::unique_ptr<cComm> m_ownComm;

@@ -4,16 +4,25 @@
 
 #include "apptestsupport.h"
 #include "ccomm.h"
+#include "filedialog.h"
 #include "framecodec.h"
 #include "frmmain.h"
+#include "liveview.h"
 #include "porttable.h"
+#include "profiledialog.h"
 #include "qtseriallib.h"
+#include "scandialog.h"
 #include "virtualmodule.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
@@ -30,9 +39,8 @@ struct RemoteBench {
     std::unique_ptr<QtSerialLib> serial;
     std::unique_ptr<frmMain> window;
 
-    bool start(bool modbusTcp, QString* error)
+    bool start(bool modbusTcp, QString* error, trm::SimOptions options = {})
     {
-        trm::SimOptions options;
         options.pty = false;
         (modbusTcp ? options.tcpListen : options.rtuTcpListen) = QStringLiteral("127.0.0.1:0");
         module = std::make_unique<trm::VirtualModule>(options);
@@ -45,6 +53,16 @@ struct RemoteBench {
         serial = std::make_unique<QtSerialLib>(ports);
         window = std::make_unique<frmMain>(*serial, ports);
         return true;
+    }
+
+    // COM20 open at the rate the port group offers first; over TCP it has nothing to act on.
+    bool openPort()
+    {
+        window->Slaveaddr->setText(QStringLiteral("1"));
+        window->ComboPort->setCurrentIndex(0);
+        window->Combt->setCurrentText(QStringLiteral("9600"));
+        window->cmdOpenPort->click();
+        return window->oComm->PortOpen();
     }
 
     // The monitor's lines after the start text, the sent and received labels joined to their frames.
@@ -66,6 +84,8 @@ private slots:
     void initTestCase();
     void aButtonReadsOverTheRemoteLine_data();
     void aButtonReadsOverTheRemoteLine();
+    void theMenusWindowsWorkOverTheRemoteLine_data();
+    void theMenusWindowsWorkOverTheRemoteLine();
 };
 
 void tst_WindowRemote::initTestCase()
@@ -121,6 +141,75 @@ void tst_WindowRemote::aButtonReadsOverTheRemoteLine()
     QVERIFY(window.cmdOpenPort->isEnabled());
     QCOMPARE(closed.size(), 1);
     QCOMPARE(closed.first().first().toString(), shownText("网络连接已断开", "The network connection was lost"));
+}
+
+void tst_WindowRemote::theMenusWindowsWorkOverTheRemoteLine_data()
+{
+    QTest::addColumn<bool>("modbusTcp");
+    QTest::newRow("Modbus TCP") << true;
+    QTest::newRow("RTU over TCP") << false;
+}
+
+// The search, the live view and a backup, each over the window's open remote line, with the module
+// behind it at 19200 8O1 while the port group says 9600 8N1: nothing here may depend on the far end's
+// line format, nor claim to know it.
+void tst_WindowRemote::theMenusWindowsWorkOverTheRemoteLine()
+{
+    QFETCH(bool, modbusTcp);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    trm::SimOptions options;
+    options.baudCode = 6;
+    options.parityCode = 1;
+    options.identity = 4321;
+    RemoteBench bench;
+    QString error;
+    QVERIFY2(bench.start(modbusTcp, &error, options), qPrintable(error));
+    frmMain& window = *bench.window;
+    QVERIFY(bench.openPort());
+    for (int channel = 0; channel < 10; ++channel)
+        bench.module->setReg(0x0028 + channel, quint16(300 + channel));
+
+    window.actionScanModules->trigger();
+    auto* search = window.findChild<ScanDialog*>();
+    QVERIFY(search);
+    search->marginBox->setValue(100);
+    QSignalSpy searched(search, &ScanDialog::scanFinished);
+    search->btnStart->click();
+    QTRY_COMPARE_WITH_TIMEOUT(searched.size(), 1, 60000);
+    QCOMPARE(search->resultTable->rowCount(), 1);
+    QStringList cells;
+    for (int column = 0; column < search->resultTable->columnCount(); ++column)
+        cells << search->resultTable->item(0, column)->text();
+    QCOMPARE(cells, (QStringList{"-", "-", "-", "1", "4321"}));
+    search->btnUse->click();
+    QVERIFY(window.oComm->PortOpen());
+    QCOMPARE(window.Slaveaddr->text(), QStringLiteral("1"));
+    search->close();
+
+    window.actionLiveView->trigger();
+    auto* view = window.findChild<LiveView*>();
+    QVERIFY(view);
+    view->setIntervalMs(view->smallestIntervalMs());
+    QSignalSpy polled(view, &LiveView::polled);
+    QTRY_VERIFY_WITH_TIMEOUT(polled.size() >= 3, 30000);
+    view->setPaused(true);
+    QCOMPARE(view->log().counters().answered, view->log().counters().polls);
+    for (int channel = 0; channel < 10; ++channel)
+        QCOMPARE(view->log().channel(channel).last.tenths, qint16(300 + channel));
+    view->close();
+
+    const QString path = dir.filePath(QStringLiteral("remote.json"));
+    setFileNameHandler([path](QWidget*, FileChoice, const QString&, const QString&) { return path; });
+    window.actionBackupProfile->trigger();
+    auto* backup = window.findChild<ProfileDialog*>();
+    QVERIFY(backup);
+    QSignalSpy ended(backup, &ProfileDialog::ended);
+    QVERIFY(ended.wait(30000));
+    setFileNameHandler({});
+    QCOMPARE(ended.first().first().toBool(), true);
+    QCOMPARE(backup->summary(), shownText("备份完成：84 项设置已保存到 %1", "Backup done: 84 settings saved to %1").arg(path));
+    QVERIFY(QFile::exists(path));
 }
 
 QTEST_MAIN(tst_WindowRemote)
