@@ -132,9 +132,9 @@ void TestPublishSettings::configFile_data()
     QTest::addColumn<QString>("error"); // part of the refusal; empty when accepted
 
     QTest::newRow("the example's shape")
-        << QByteArray("# the line in hall 2\n[publish]\nport = /dev/ttyUSB0\r\nstation = 1-4\n\n; the plant's broker\n"
+        << QByteArray("# the line in hall 2\n[publish]\nport = /dev/serial/by-id/usb-adapter\r\nstation = 1-4\n\n; the plant's broker\n"
                       "broker = \"mqtt://broker.plant\"\nha-discovery = yes\nverbose = false\ntopic=plant/hall 2\n")
-        << QStringList{"--port=/dev/ttyUSB0", "--station=1-4", "--broker=mqtt://broker.plant", "--ha-discovery",
+        << QStringList{"--port=/dev/serial/by-id/usb-adapter", "--station=1-4", "--broker=mqtt://broker.plant", "--ha-discovery",
                        "--topic=plant/hall 2"}
         << "";
     QTest::newRow("empty") << QByteArray() << QStringList() << "";

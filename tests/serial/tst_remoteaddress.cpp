@@ -66,8 +66,8 @@ void TestRemoteAddress::badTexts_data()
     QTest::addColumn<bool>("isAddress"); // taken for a URL at all, rather than a device path
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("device path") << "/dev/ttyUSB0" << false
-                                 << "\"/dev/ttyUSB0\" is not an address: tcp://HOST[:PORT] or rtu+tcp://HOST:PORT";
+    QTest::newRow("device path") << "/dev/serial/by-id/usb-adapter" << false
+                                 << "\"/dev/serial/by-id/usb-adapter\" is not an address: tcp://HOST[:PORT] or rtu+tcp://HOST:PORT";
     QTest::newRow("Windows device") << "\\\\.\\COM3" << false
                                     << "\"\\\\.\\COM3\" is not an address: tcp://HOST[:PORT] or rtu+tcp://HOST:PORT";
     QTest::newRow("one slash short") << "tcp:/10.0.0.5" << false

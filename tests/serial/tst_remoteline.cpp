@@ -450,7 +450,7 @@ void TestRemoteLine::transportOfEachNumber_data()
     QTest::addColumn<int>("result");
     QTest::addColumn<LineTransport>("transport");
 
-    QTest::newRow("device path") << "/dev/ttyUSB0" << int(SIO_OK) << LineTransport::Serial;
+    QTest::newRow("device path") << "/dev/serial/by-id/usb-adapter" << int(SIO_OK) << LineTransport::Serial;
     QTest::newRow("Modbus TCP") << "tcp://10.0.0.5" << int(SIO_OK) << LineTransport::ModbusTcp;
     QTest::newRow("RTU over TCP") << "rtu+tcp://gw.plant:4001" << int(SIO_OK) << LineTransport::RtuOverTcp;
     QTest::newRow("URL that does not read") << "tcp://10.0.0.5:70000" << int(SIO_BADADDRESS) << LineTransport::Serial;
@@ -585,8 +585,8 @@ void TestRemoteLine::resultTextsNameTheCause()
     }
 
     // A lost connection is told apart from an unplugged adapter, whose text stays as it was.
-    QCOMPARE(sioResultText(SIO_LOST, QStringLiteral("/dev/ttyUSB0")), QStringLiteral("设备已断开"));
-    QVERIFY(sioResultText(SIO_LOST, url) != sioResultText(SIO_LOST, QStringLiteral("/dev/ttyUSB0")));
+    QCOMPARE(sioResultText(SIO_LOST, QStringLiteral("/dev/serial/by-id/usb-adapter")), QStringLiteral("设备已断开"));
+    QVERIFY(sioResultText(SIO_LOST, url) != sioResultText(SIO_LOST, QStringLiteral("/dev/serial/by-id/usb-adapter")));
     QVERIFY(sioResultText(SIO_LOST, url).contains(QStringLiteral("连接")));
 }
 

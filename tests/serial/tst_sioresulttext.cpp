@@ -24,7 +24,7 @@ void tst_SioResultText::everyResultHasBothColumns_data()
 {
     QTest::addColumn<int>("result");
     QTest::addColumn<QString>("device");
-    const QString serial = QStringLiteral("/dev/ttyUSB0");
+    const QString serial = QStringLiteral("/dev/serial/by-id/usb-adapter");
     const QString remote = QStringLiteral("tcp://127.0.0.1:5020");
     for (int result : {SIO_BADPORT, SIO_NODEVICE, SIO_BUSY, SIO_NOACCESS, SIO_OPENFAIL, SIO_BADPARM, SIO_SETTINGSREFUSED,
                        SIO_NOTSUPPORTED, SIO_FAIL, SIO_WRITETIMEOUT, SIO_LOST})
@@ -50,7 +50,7 @@ void tst_SioResultText::everyResultHasBothColumns()
 void tst_SioResultText::aLostConnectionIsNotALostDevice()
 {
     const QString url = QStringLiteral("rtu+tcp://127.0.0.1:4001");
-    const QString device = QStringLiteral("/dev/ttyUSB0");
+    const QString device = QStringLiteral("/dev/serial/by-id/usb-adapter");
     for (Language language : {Language::Chinese, Language::English})
         QVERIFY(sioResultText(SIO_LOST, url, language) != sioResultText(SIO_LOST, device, language));
     QVERIFY(sioResultText(SIO_LOST, url, Language::English).contains(QLatin1String("connection")));
