@@ -103,14 +103,13 @@ bool Session::open()
     }
     // A gateway or a serial server sets up its own serial line; a format given here would be ignored.
     m_remote = isRemoteAddressText(m_table.devicePath(m_port));
-    const bool remote = m_remote;
-    if (remote && m_connection.formatGiven) {
+    if (m_remote && m_connection.formatGiven) {
         fail(ExitBadInput, QStringLiteral("-b, --parity and --stop set a serial line's format; %1 is a remote line, "
                                           "whose serial side is set up on the gateway: leave them out")
                                .arg(portName()));
         return false;
     }
-    if (remote && (m_connection.rs485 || m_connection.rtsToggle)) {
+    if (m_remote && (m_connection.rs485 || m_connection.rtsToggle)) {
         fail(ExitBadInput, QStringLiteral("--rs485 and --rts-toggle drive a serial port's RS-485 transceiver; %1 is a "
                                           "remote line, whose transceiver is the gateway's: leave them out")
                                .arg(portName()));
