@@ -119,11 +119,7 @@ void tst_WindowRemote::aButtonReadsOverTheRemoteLine()
     QCOMPARE(window.ComboPort->itemText(0), QStringLiteral("COM20 (%1)").arg(bench.url));
 
     bench.module->setReg(0x0028, 250);
-    window.Slaveaddr->setText(QStringLiteral("1"));
-    window.ComboPort->setCurrentIndex(0);
-    window.Combt->setCurrentText(QStringLiteral("9600"));
-    window.cmdOpenPort->click();
-    QVERIFY(window.oComm->PortOpen());
+    QVERIFY(bench.openPort());
     QVERIFY(bench.messages.shown.isEmpty());
 
     QSignalSpy handled(&window, &frmMain::replyHandled);

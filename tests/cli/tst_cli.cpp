@@ -3,6 +3,7 @@
 // its exit status, and what it leaves in the module's registers.
 
 #include "clirun.h"
+#include "registeraddress.h"
 #include "codetables.h"
 #include "parameters.h"
 #include "ptypair.h"
@@ -26,12 +27,6 @@
 using namespace trm;
 
 namespace {
-
-quint16 addressOf(const char* parameter, int channel = 0)
-{
-    const RegisterBlock* block = parameterBlock(QLatin1String(parameter));
-    return block->perChannel ? channelRegister(block->base, channel - 1) : block->base;
-}
 
 QStringList channelArgs(int channel)
 {

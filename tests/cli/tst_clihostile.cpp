@@ -5,6 +5,7 @@
 // goes in, and the exit status, the message, the frames sent and the files left.
 
 #include "clirun.h"
+#include "registeraddress.h"
 #include "parameters.h"
 #include "profile.h"
 #include "quoting.h"
@@ -47,12 +48,6 @@ extern char** environ;
 using namespace trm;
 
 namespace {
-
-quint16 addressOf(const char* parameter, int channel = 1)
-{
-    const RegisterBlock* block = parameterBlock(QLatin1String(parameter));
-    return block->perChannel ? channelRegister(block->base, channel - 1) : block->base;
-}
 
 QByteArray bytesOf(const QString& path)
 {

@@ -5,6 +5,7 @@
 // values, and nothing the line merely echoed, or brought too late, is taken for an answer.
 
 #include "clirun.h"
+#include "registeraddress.h"
 #include "scanfinds.h"
 #include "shardedtest.h"
 #include "codetables.h"
@@ -23,12 +24,6 @@
 using namespace trm;
 
 namespace {
-
-quint16 addressOf(const char* parameter, int channel = 0)
-{
-    const RegisterBlock* block = parameterBlock(QLatin1String(parameter));
-    return block->perChannel ? channelRegister(block->base, channel - 1) : block->base;
-}
 
 const QList<qint16> kPinnedTemperatures{215, -1005, 0, kErrorMarker, 32767, -32768, 1, -1, 12345, 999};
 const QString kPinnedTemperaturesShown = QStringLiteral(

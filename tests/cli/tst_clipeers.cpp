@@ -5,6 +5,7 @@
 // the function asked for.
 
 #include "clirun.h"
+#include "registeraddress.h"
 #include "parameters.h"
 #include "registermap.h"
 
@@ -18,11 +19,6 @@
 using namespace trm;
 
 namespace {
-
-quint16 addressOf(const char* parameter, int channel)
-{
-    return channelRegister(parameterBlock(QLatin1String(parameter))->base, channel - 1);
-}
 
 // A server program that prints "listening on PORT" and then answers commands on its standard input.
 class PeerServer {

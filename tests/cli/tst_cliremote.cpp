@@ -6,6 +6,7 @@
 // cannot see.
 
 #include "clirun.h"
+#include "registeraddress.h"
 #include "parameters.h"
 #include "quoting.h"
 #include "registermap.h"
@@ -22,12 +23,6 @@
 using namespace trm;
 
 namespace {
-
-quint16 addressOf(const char* parameter, int channel = 0)
-{
-    const RegisterBlock* block = parameterBlock(QLatin1String(parameter));
-    return block->perChannel ? channelRegister(block->base, channel - 1) : block->base;
-}
 
 void remoteKinds()
 {
